@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "Cues.h"
+#include "ModuleTitle.h"
 #include "Options.h"
+#include "ResultNames.h"
 #include "Screen.h"
-#include "Sources.h"
+#include "SourceKind.h"
 #include "Terminal.h"
 #include "qmid.h"
 

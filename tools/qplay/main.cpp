@@ -7,7 +7,7 @@
 
 #include "LyricText.h"
 #include "Options.h"
-#include "Player.h"
+#include "SourcePlayer.h"
 #include "Terminal.h"
 #include "qwin.h"
 
@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
   installSignalHandlers();
   Terminal terminal;
   const bool screen = !options.lines && terminal.enter();
-  Player player(options, window, screen ? &terminal : nullptr);
+  SourcePlayer player(options, window, screen ? &terminal : nullptr);
   const int total = static_cast<int>(options.sources.size());
   for (int i = 0; i < total; ++i) {
-    if (player.play(options.sources[i], i, total) == Player::Outcome::Quit) break;
+    if (player.play(options.sources[i], i, total) == SourcePlayer::Outcome::Quit) break;
   }
   terminal.leave();
   QWin_Destroy(window);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Sources.h"
+#include "SourceKind.h"
 #include "qwin.h"
 
 namespace qplay {
@@ -36,6 +36,6 @@ class SongEngine {
   virtual bool spectrum(std::int32_t*) { return false; }
 };
 
-std::unique_ptr<SongEngine> makeEngine(SourceKind kind);
+std::unique_ptr<SongEngine> makeSongEngine(SourceKind kind);
 
 }  // namespace qplay

@@ -1,6 +1,6 @@
 // The player loop: starting a source, reading its cues, polling the engine, taking keys, and
 // showing it all as a screen or as one line per event.
-#include "Player.h"
+#include "SourcePlayer.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -13,10 +13,12 @@
 #include <memory>
 
 #include "Cues.h"
-#include "Engines.h"
 #include "LyricText.h"
+#include "ModuleTitle.h"
+#include "ResultNames.h"
 #include "Screen.h"
-#include "Sources.h"
+#include "SongEngine.h"
+#include "SourceKind.h"
 #include "Terminal.h"
 #include "qmid.h"
 
@@ -58,22 +60,22 @@ void setOutputs(const std::string& device) {
 }  // namespace
 
 // One source from start to end: what the loop knows about it and what it does with it.
-class Player::Song {
+class SourcePlayer::Song {
  public:
-  Song(Player& player, const std::string& source, int index, int total)
+  Song(SourcePlayer& player, const std::string& source, int index, int total)
       : player_(player),
         source_(source),
         index_(index),
         total_(total),
         kind_(classifySource(source)),
-        engine_(makeEngine(kind_)),
+        engine_(makeSongEngine(kind_)),
         decoder_(player.options_.charset),
         tempoPercent_(player.options_.tempoPercent) {}
 
   Outcome play();
 
  private:
-  friend class Player;
+  friend class SourcePlayer;
   bool lineMode() const { return player_.terminal_ == nullptr; }
   void event(const std::string& line);
   Outcome fail(std::int32_t code);
@@ -85,7 +87,7 @@ class Player::Song {
   bool onKey(Key key);
   void draw(bool force);
 
-  Player& player_;
+  SourcePlayer& player_;
   const std::string source_;
   const int index_;
   const int total_;
@@ -106,14 +108,14 @@ class Player::Song {
   bool stopShown_ = false;  // the engine posts its stop cues at the end and again at Stop
 };
 
-void Player::Song::event(const std::string& line) {
+void SourcePlayer::Song::event(const std::string& line) {
   if (!lineMode()) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-Player::Outcome Player::Song::fail(std::int32_t code) {
+SourcePlayer::Outcome SourcePlayer::Song::fail(std::int32_t code) {
   const std::string name = resultName(kind_, code);
   event("error " + std::to_string(code) + " " + name);
   player_.report(source_ + ": " + std::to_string(code) + " " + name, true);
@@ -121,7 +123,7 @@ Player::Outcome Player::Song::fail(std::int32_t code) {
 }
 
 // Messages left after a Stop may point into records that are gone: they are never read.
-void Player::Song::discardMessages(bool showStop) {
+void SourcePlayer::Song::discardMessages(bool showStop) {
   QWinMessage message;
   while (QWin_Peek(player_.window_, &message) == 1) {
     const bool stopCue = message.message == MSG_KARAOKE && message.lParam == 0 && message.wParam == 0;
@@ -132,7 +134,7 @@ void Player::Song::discardMessages(bool showStop) {
   }
 }
 
-void Player::Song::onStarted() {
+void SourcePlayer::Song::onStarted() {
   started_ = true;
   info_ = decoder_.decodeMixed(engine_->info());
   if (!info_.empty()) event("info " + quoted(info_));
@@ -146,7 +148,7 @@ void Player::Song::onStarted() {
   }
 }
 
-void Player::Song::onCue(const Cue& cue) {
+void SourcePlayer::Song::onCue(const Cue& cue) {
   karaoke_.apply(cue);
   const std::string number = std::to_string(cue.line) + " ";
   switch (cue.kind) {
@@ -166,7 +168,7 @@ void Player::Song::onCue(const Cue& cue) {
 }
 
 // Reads what the engine posted; false when the download failed (downloadFailure_ says how).
-bool Player::Song::readMessages() {
+bool SourcePlayer::Song::readMessages() {
   QWinMessage message;
   while (QWin_Peek(player_.window_, &message) == 1) {
     if (message.message == MSG_URL_LOADED) {
@@ -186,7 +188,7 @@ bool Player::Song::readMessages() {
 }
 
 // Takes the cues that are still valid, then stops the song; only its stop cue is read after.
-Player::Outcome Player::Song::finish(Outcome outcome, const char* word) {
+SourcePlayer::Outcome SourcePlayer::Song::finish(Outcome outcome, const char* word) {
   const bool downloaded = readMessages();
   engine_->stop();
   discardMessages(downloaded);
@@ -195,7 +197,7 @@ Player::Outcome Player::Song::finish(Outcome outcome, const char* word) {
   return outcome;
 }
 
-bool Player::Song::onKey(Key key) {  // false: leave the song
+bool SourcePlayer::Song::onKey(Key key) {  // false: leave the song
   if (key == Key::Quit || key == Key::Next) return false;
   if (!started_) return true;
   SongEngine& engine = *engine_;
@@ -233,7 +235,7 @@ bool Player::Song::onKey(Key key) {  // false: leave the song
   return true;
 }
 
-void Player::Song::draw(bool force) {
+void SourcePlayer::Song::draw(bool force) {
   Terminal* terminal = player_.terminal_;
   if (!terminal) return;
   SongEngine& engine = *engine_;
@@ -270,7 +272,7 @@ void Player::Song::draw(bool force) {
   (void)ignored;
 }
 
-Player::Outcome Player::Song::play() {
+SourcePlayer::Outcome SourcePlayer::Song::play() {
   discardMessages(false);
   event("play " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " " + source_);
   const std::int32_t result = player_.startSong(*this);
@@ -327,21 +329,21 @@ Player::Outcome Player::Song::play() {
   }
 }
 
-Player::Player(const Options& options, QWinHandle window, Terminal* terminal)
+SourcePlayer::SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal)
     : options_(options), window_(window), terminal_(terminal) {}
 
-void Player::report(const std::string& line, bool failure) {
+void SourcePlayer::report(const std::string& line, bool failure) {
   if (failure) failed_ = true;
   reports_.push_back(line);
   if (!terminal_) std::fprintf(stderr, "qplay: %s\n", line.c_str());
 }
 
-std::string Player::nextFallbackWav() {
+std::string SourcePlayer::nextFallbackWav() {
   ++renderedFiles_;
   return renderedFiles_ == 1 ? "qplay-out.wav" : "qplay-out-" + std::to_string(renderedFiles_) + ".wav";
 }
 
-std::int32_t Player::startSong(Song& song) {
+std::int32_t SourcePlayer::startSong(Song& song) {
   if (fallback_) {
     const std::string file = nextFallbackWav();
     setOutputs("wav:" + file);
@@ -365,7 +367,7 @@ std::int32_t Player::startSong(Song& song) {
   return song.engine_->start(window_, song.source_, song.index_ + 1);
 }
 
-Player::Outcome Player::play(const std::string& source, int index, int total) {
+SourcePlayer::Outcome SourcePlayer::play(const std::string& source, int index, int total) {
   Song song(*this, source, index, total);
   return song.play();
 }

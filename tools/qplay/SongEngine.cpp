@@ -1,5 +1,5 @@
 // SongEngine over QMIDEngine_* and QMODEngine_*.
-#include "Engines.h"
+#include "SongEngine.h"
 
 #include "qmid.h"
 #include "qmod.h"
@@ -8,7 +8,8 @@ namespace qplay {
 
 namespace {
 
-class MidiEngine : public SongEngine {
+// The MIDI engine through its exports.
+class QmidExports : public SongEngine {
  public:
   SourceKind kind() const override { return SourceKind::Midi; }
   std::int32_t start(QWinHandle window, const std::string& source, std::int32_t callerId) override {
@@ -35,7 +36,8 @@ class MidiEngine : public SongEngine {
   bool spectrum(std::int32_t* bands) override { return QMIDEngine_GetSpectrum(bands) == 1; }
 };
 
-class ModuleEngine : public SongEngine {
+// The module engine through its exports: a song is a module opened and played.
+class QmodExports : public SongEngine {
  public:
   SourceKind kind() const override { return SourceKind::Module; }
   std::int32_t start(QWinHandle window, const std::string& source, std::int32_t callerId) override {
@@ -61,9 +63,9 @@ class ModuleEngine : public SongEngine {
 
 }  // namespace
 
-std::unique_ptr<SongEngine> makeEngine(SourceKind kind) {
-  if (kind == SourceKind::Midi) return std::make_unique<MidiEngine>();
-  return std::make_unique<ModuleEngine>();
+std::unique_ptr<SongEngine> makeSongEngine(SourceKind kind) {
+  if (kind == SourceKind::Midi) return std::make_unique<QmidExports>();
+  return std::make_unique<QmodExports>();
 }
 
 }  // namespace qplay

@@ -13,12 +13,12 @@ namespace qplay {
 
 class Terminal;
 
-class Player {
+class SourcePlayer {
  public:
   enum class Outcome { Ended, Skipped, Quit, Failed };
 
   // `terminal` is null in line mode.
-  Player(const Options& options, QWinHandle window, Terminal* terminal);
+  SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal);
 
   Outcome play(const std::string& source, int index, int total);
 
