@@ -16,8 +16,8 @@ class ByteSource {
   static constexpr std::uint32_t kWindowSize = 1024;
 
   ByteSource(const char* fileName, std::FILE* stream, std::uint8_t mode);
-  // Read mode never writes through block; it is non-const only so that one pointer type serves
-  // both directions.
+  // A memory source only reads the block. It sits in the same non-const pointer as the file
+  // window, which write mode fills, hence the cast inside; with owns set it is freed by free().
   ByteSource(const void* block, std::int32_t length, bool owns);
   virtual ~ByteSource();
 
