@@ -15,6 +15,8 @@
 
 namespace npmod32 {
 
+using Clock = std::chrono::steady_clock;
+
 Instance::Instance(const Params& params, const Settings& settings)
     : params_(params),
       settings_(settings),
@@ -30,12 +32,12 @@ Instance::~Instance() {
 
 void Instance::halt() {
   {
-    std::lock_guard<std::mutex> lock(wakeMx_);
+    std::lock_guard<std::mutex> lock(sinkMx_);
     stopRequested_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> lock(wakeMx_);
+  std::lock_guard<std::mutex> lock(sinkMx_);
   stopRequested_ = false;
   playing_ = false;
 }
@@ -164,97 +166,117 @@ void Instance::setCallback(ModPlugCallback callback, void* user) {
   callbackUser_ = user;
 }
 
-void Instance::sleepFor(std::int64_t frames) {
+// What the render thread carries from one chunk to the next.
+struct Instance::RenderState {
+  explicit RenderState(int chunkFrames) : buffer(2 * static_cast<std::size_t>(chunkFrames)) {}
+  std::vector<std::int16_t> buffer;
+  // The sink starts once it holds the full lead: a device started empty pads with silence,
+  // which delays everything after it by an amount nobody can measure.
+  bool started = false;
+  bool restarted = false;  // looping, and nothing decoded since the restart
+  bool draining = false;
+  Clock::time_point drainDeadline{};
+};
+
+struct Instance::Chunk {
+  std::size_t frames = 0;
+  bool restarted = false;  // the decoder went back to the start: nothing to queue
+  double seconds = 0;      // the decoder's position after the chunk
+  std::uint64_t generation = 0;
+};
+
+void Instance::sleepFor(std::unique_lock<std::mutex>& lock, std::int64_t frames) {
   const auto micros = std::max<std::int64_t>(1000, frames * 1000000 / rate_);
-  std::unique_lock<std::mutex> lock(wakeMx_);
   wake_.wait_for(lock, std::chrono::microseconds(micros), [this] { return stopRequested_; });
 }
 
 void Instance::render() {
-  using Clock = std::chrono::steady_clock;
-  std::vector<std::int16_t> buffer(2 * static_cast<std::size_t>(chunkFrames_));
-  bool draining = false;
-  bool restarted = false;  // looping, and nothing decoded since the restart
-  // The sink starts once it holds the full lead: a device started empty pads with silence,
-  // which delays everything after it by an amount nobody can measure.
-  bool started = false;
-  Clock::time_point drainDeadline{};
+  RenderState state(chunkFrames_);
   try {
     for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(wakeMx_);
-        if (stopRequested_) return;
+      const Room room = waitForRoom(state);
+      if (room == Room::Stop) return;
+      if (room == Room::Slept) continue;
+      const Chunk chunk = decodeChunk(state);
+      if (chunk.restarted) continue;
+      if (chunk.frames > 0) {
+        queueChunk(state, chunk);
+      } else if (drainAtEnd(state, chunk.generation)) {
+        break;
       }
-      std::int64_t pending;
-      {
-        std::lock_guard<std::mutex> lock(sinkMx_);
-        pending = sink_->pendingFrames();
-        if (!started && pending >= leadFrames_) {
-          sink_->start();
-          started = true;
-        }
-      }
-      if (pending >= leadFrames_) {
-        sleepFor(pending - leadFrames_ + chunkFrames_);
-        continue;
-      }
-      std::size_t count;
-      double after;
-      std::uint64_t generation;
-      {
-        std::lock_guard<std::mutex> lock(decoderMx_);
-        count = module_->read_interleaved_stereo(rate_, static_cast<std::size_t>(chunkFrames_),
-                                                 buffer.data());
-        if (count == 0 && params_.loop && !restarted) {
-          module_->set_position_seconds(0);
-          restarted = true;
-          continue;
-        }
-        after = module_->get_position_seconds();
-        generation = generation_;
-      }
-      restarted = false;
-      if (count > 0) {
-        if (params_.volume == 0) std::fill(buffer.begin(), buffer.end(), std::int16_t{0});
-        std::lock_guard<std::mutex> lock(sinkMx_);
-        if (generation == generation_) {  // else a seek came in between: the chunk is stale
-          sink_->write(buffer.data(), count);
-          framesSinceAnchor_ += static_cast<std::int64_t>(count);
-          marks_.push_back({framesSinceAnchor_, after});
-          if (marks_.size() > 256) marks_.pop_front();
-        }
-        draining = false;
-        continue;
-      }
-      // The decoder is at the end: playing lasts until the sink has played out what it holds
-      // (bounded, in case a device stops consuming).
-      bool ended = false;
-      {
-        std::lock_guard<std::mutex> lock(sinkMx_);
-        if (generation != generation_) continue;
-        if (!started) {
-          sink_->start();
-          started = true;
-        }
-        pending = sink_->pendingFrames();
-        const auto now = Clock::now();
-        if (!draining) {
-          draining = true;
-          drainDeadline =
-              now + std::chrono::microseconds(pending * 1000000 / rate_) + std::chrono::seconds(1);
-        }
-        if (pending <= 0 || now >= drainDeadline) {
-          playing_ = false;
-          ended = true;
-        }
-      }
-      if (ended) break;
-      sleepFor(pending);
     }
   } catch (...) {
     playing_ = false;  // a decoder failure ends playback as the end of the module would
     return;
   }
+  notifyEnd();
+}
+
+// Keeps the sink about leadFrames_ ahead of what is heard: sleeps while it is fuller than that.
+Instance::Room Instance::waitForRoom(RenderState& state) {
+  std::unique_lock<std::mutex> lock(sinkMx_);
+  if (stopRequested_) return Room::Stop;
+  const std::int64_t pending = sink_->pendingFrames();
+  if (pending < leadFrames_) return Room::Free;
+  if (!state.started) {
+    sink_->start();
+    state.started = true;
+  }
+  sleepFor(lock, pending - leadFrames_ + chunkFrames_);
+  return Room::Slept;
+}
+
+Instance::Chunk Instance::decodeChunk(RenderState& state) {
+  Chunk chunk;
+  std::lock_guard<std::mutex> lock(decoderMx_);
+  chunk.frames = module_->read_interleaved_stereo(rate_, static_cast<std::size_t>(chunkFrames_),
+                                                  state.buffer.data());
+  if (chunk.frames == 0 && params_.loop && !state.restarted) {
+    module_->set_position_seconds(0);
+    state.restarted = chunk.restarted = true;
+    return chunk;
+  }
+  state.restarted = false;
+  chunk.seconds = module_->get_position_seconds();
+  chunk.generation = generation_;
+  return chunk;
+}
+
+void Instance::queueChunk(RenderState& state, const Chunk& chunk) {
+  state.draining = false;
+  if (params_.volume == 0) std::fill(state.buffer.begin(), state.buffer.end(), std::int16_t{0});
+  std::lock_guard<std::mutex> lock(sinkMx_);
+  if (chunk.generation != generation_) return;  // a seek came in between: the chunk is stale
+  sink_->write(state.buffer.data(), chunk.frames);
+  framesSinceAnchor_ += static_cast<std::int64_t>(chunk.frames);
+  marks_.push_back({framesSinceAnchor_, chunk.seconds});
+  if (marks_.size() > 256) marks_.pop_front();
+}
+
+// The decoder is at the end: playing lasts until the sink has played out what it holds
+// (bounded, in case a device stops consuming). True once it has.
+bool Instance::drainAtEnd(RenderState& state, std::uint64_t generation) {
+  std::unique_lock<std::mutex> lock(sinkMx_);
+  if (generation != generation_) return false;  // a seek: decode from where it landed
+  if (!state.started) {
+    sink_->start();
+    state.started = true;
+  }
+  const std::int64_t pending = sink_->pendingFrames();
+  const auto now = Clock::now();
+  if (!state.draining) {
+    state.draining = true;
+    state.drainDeadline = now + std::chrono::microseconds(pending * 1000000 / rate_) + std::chrono::seconds(1);
+  }
+  if (pending <= 0 || now >= state.drainDeadline) {
+    playing_ = false;
+    return true;
+  }
+  sleepFor(lock, pending);
+  return false;
+}
+
+void Instance::notifyEnd() {
   ModPlugCallback callback;
   void* user;
   {

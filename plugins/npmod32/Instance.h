@@ -21,9 +21,17 @@ class module;
 
 namespace npmod32 {
 
-// Called from one host thread at a time. The render thread owns the decoder while playing;
-// host calls take decoderMx_ only around each decoder call, and the render thread never
-// sleeps holding it.
+// Called from one host thread at a time; a render thread decodes while playing.
+//
+// Locks, always taken in this order and never the other way round:
+//   1. decoderMx_   the decoder (module_), held for one decoder call at a time;
+//   2. sinkMx_      the sink, the position marks, the stop request and the render thread's
+//                   sleep (wake_ waits on it, so a stop cannot slip in between the check and
+//                   the sleep);
+//   3. callbackMx_  the end callback, a leaf: nothing is taken or called while it is held.
+// generation_ is written holding both 1 and 2, so either one suffices to read it. The render
+// thread never sleeps holding decoderMx_, and positionSeconds() takes sinkMx_ only, so the
+// position answers while a chunk decodes.
 class Instance {
  public:
   Instance(const Params& params, const Settings& settings);
@@ -43,9 +51,21 @@ class Instance {
   void setCallback(ModPlugCallback callback, void* user);
 
  private:
+  struct RenderState;
+  struct Chunk;
+  enum class Room { Stop, Slept, Free };
+
+  // The render thread: decode a chunk whenever the sink has room for it, then play out.
   void render();
+  Room waitForRoom(RenderState& state);
+  Chunk decodeChunk(RenderState& state);
+  void queueChunk(RenderState& state, const Chunk& chunk);
+  bool drainAtEnd(RenderState& state, std::uint64_t generation);
+  void notifyEnd();
+
   void halt();  // joins the render thread; the sink keeps what it holds
-  void sleepFor(std::int64_t frames);
+  // Sleeps on wake_ with sinkMx_ held by `lock`, until a stop request or `frames` have played.
+  void sleepFor(std::unique_lock<std::mutex>& lock, std::int64_t frames);
   void applyRenderSettings(openmpt::module& module) const;
 
   const Params params_;
@@ -61,8 +81,8 @@ class Instance {
   bool loaded_ = false;
   double duration_ = 0;
 
-  // Guarded by sinkMx_: what has been sent to the sink since the last seek, so that the
-  // position is that of what is being heard, not of what was decoded ahead.
+  // Guarded by sinkMx_: the sink; what has been sent to it since the last seek, so that the
+  // position is that of what is being heard, not of what was decoded ahead; the stop request.
   std::mutex sinkMx_;
   std::unique_ptr<AudioSink> sink_;
   struct Mark {
@@ -73,10 +93,9 @@ class Instance {
   std::int64_t framesSinceAnchor_ = 0;
   std::deque<Mark> marks_;
   std::uint64_t generation_ = 0;  // bumped by every seek, under both locks
-
-  std::mutex wakeMx_;
-  std::condition_variable wake_;
   bool stopRequested_ = false;
+  std::condition_variable wake_;  // the render thread's sleep, cut short by a stop request
+
   std::thread thread_;
   std::atomic<bool> playing_{false};
 
