@@ -24,10 +24,10 @@ namespace npmod32 {
 // Called from one host thread at a time; a render thread decodes while playing.
 //
 // Locks, always taken in this order and never the other way round:
-//   1. decoderMx_   the decoder (module_), held for one decoder call at a time;
-//   2. sinkMx_      the sink, the position marks, the stop request and the render thread's
-//                   sleep (wake_ waits on it, so a stop cannot slip in between the check and
-//                   the sleep);
+//   1. decoderMx_   the decoder (module_), held only around calls into it;
+//   2. sinkMx_      the sink, the position marks and the stop request: the render thread
+//                   checks for a stop, reads how full the sink is and sleeps on wake_ in one
+//                   hold of it;
 //   3. callbackMx_  the end callback, a leaf: nothing is taken or called while it is held.
 // generation_ is written holding both 1 and 2, so either one suffices to read it. The render
 // thread never sleeps holding decoderMx_, and positionSeconds() takes sinkMx_ only, so the
