@@ -266,7 +266,8 @@ bool Instance::drainAtEnd(RenderState& state, std::uint64_t generation) {
   const auto now = Clock::now();
   if (!state.draining) {
     state.draining = true;
-    state.drainDeadline = now + std::chrono::microseconds(pending * 1000000 / rate_) + std::chrono::seconds(1);
+    state.drainDeadline =
+        now + std::chrono::microseconds(pending * 1000000 / rate_) + std::chrono::seconds(1);
   }
   if (pending <= 0 || now >= state.drainDeadline) {
     playing_ = false;
