@@ -26,9 +26,9 @@ std::string settingsFile(const char* keyPath);
 std::optional<std::uint32_t> findSetting(const std::string& text, const std::string& section,
                                          const std::string& name);
 
-// The text with the value set: the deciding line replaced and later lines of the same name in
-// the section dropped; else the line added at the end of the section's first block; else a new
-// section at the end. Every other line stays as it was.
+// The text with the value set: the deciding line replaced and the later lines that name the
+// value in the key's sections dropped; else the line added at the end of the section's first
+// block; else a new section at the end. Every other line stays as it was.
 std::string withSetting(const std::string& text, const std::string& section,
                         const std::string& name, std::uint32_t value);
 

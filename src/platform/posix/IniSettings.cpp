@@ -10,11 +10,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
-#include <vector>
 
 #include "SettingsFile.h"
 
