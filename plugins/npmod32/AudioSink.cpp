@@ -204,14 +204,15 @@ std::unique_ptr<AudioSink> openNull(const std::string&, int rate, std::string&) 
 
 struct SinkEntry {
   const char* name;
+  const char* usage;  // how the name is written, for messages
   bool takesArgument;
   std::unique_ptr<AudioSink> (*open)(const std::string& argument, int rate, std::string& error);
 };
 
 const SinkEntry kSinks[] = {
-    {"device", false, openDevice},
-    {"wav", true, openWav},
-    {"null", false, openNull},
+    {"device", "device", false, openDevice},
+    {"wav", "wav:PATH", true, openWav},
+    {"null", "null", false, openNull},
 };
 
 }  // namespace
@@ -224,7 +225,13 @@ std::unique_ptr<AudioSink> openAudioSink(const char* choice, int rate, std::stri
     if (name != e.name || (colon != std::string::npos) != e.takesArgument) continue;
     return e.open(colon == std::string::npos ? std::string() : text.substr(colon + 1), rate, error);
   }
-  error = "unknown QMOD_AUDIO \"" + text + "\"; this build has: device, wav:PATH, null";
+  error = "unknown QMOD_AUDIO \"" + text + "\"; this build has:";
+  const char* separator = " ";
+  for (const SinkEntry& e : kSinks) {
+    error += separator;
+    error += e.usage;
+    separator = ", ";
+  }
   return nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "LargePages.h"
+
 namespace qmid {
 
 SongLoader::SongLoader(const char* fileName, MidiEngine& target)
@@ -58,8 +60,7 @@ std::int32_t buildSong(MidiEngine& e, SongLoader& loader) {
     e.eventRoom = kEventBlockWords;
   }
   if (!e.events) return QMID_ERR_MEMORY;
-  if (platform::MemoryService* memory = platform::services().memory)
-    memory->adviseLargeBlock(e.events, static_cast<std::size_t>(e.eventRoom) * sizeof(std::uint32_t));
+  common::adviseLargePages(e.events, static_cast<std::size_t>(e.eventRoom) * sizeof(std::uint32_t));
 
   loader.readFile();  // whatever was read before a parse error stays in the song
   // Give back the room the song did not need: the list keeps the growth rule's size.

@@ -66,14 +66,6 @@ class SleepService {
   virtual void sleepMs(std::uint32_t ms) = 0;
 };
 
-class MemoryService {
- public:
-  virtual ~MemoryService() = default;
-  // A hint that a block of many megabytes is about to be filled front to back: the system may
-  // back it with large pages, which spares most of its page faults. Nothing else changes.
-  virtual void adviseLargeBlock(void* block, std::size_t bytes) = 0;
-};
-
 // Downloads, in the shape of the original platform's web client: a session, a URL opened in
 // it, and reads of the body.
 using InternetHandle = void*;
@@ -118,7 +110,7 @@ class SettingsService {
   virtual void closeKey(SettingsKey key) = 0;
 };
 
-// What an engine uses; every pointer is set (the defaults are the real backends).
+// What an engine uses. Every pointer is set: a service that a library does not use is a stub.
 struct Services {
   MidiOutputService* midiOut;
   TimerService* timer;
@@ -128,14 +120,22 @@ struct Services {
   InternetService* internet;
   LibraryService* libraries;
   SettingsService* settings;
-  MemoryService* memory;  // may be absent: the hint is then not given
 };
 
-// The services in force.
+// The services in force: the stubs until a library's entry, a tool's main or a test installs
+// a set.
 Services& services();
-// Replaces the services (tests install fakes); returns the previous set.
+// Replaces the services; returns the previous set.
 Services install(const Services& replacement);
-// The real backends of this build.
-Services defaultServices();
+
+// Every service a stub that fails the way the real one fails where the system lacks it: no
+// device, no timer, no window, no text, no download, no library, no settings (sleeping works).
+Services stubServices();
+
+// The set of each engine library, defined by the platform's folder. QMID's holds every backend
+// of the MIDI engine, downloads included; QMOD's the library loader and the settings store, the
+// rest stubs.
+Services qmidServices();
+Services qmodServices();
 
 }  // namespace platform

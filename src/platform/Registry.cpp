@@ -1,11 +1,11 @@
-// The registry of services: the real backends unless a test installed others. Which backends
-// are real is decided by the defaultServices() that the library links (posix/*Services.cpp).
+// The registry of services. It starts with the stubs, so that a program which installed nothing
+// fails cleanly instead of following a null pointer.
 #include "Platform.h"
 
 namespace platform {
 
 Services& services() {
-  static Services current = defaultServices();
+  static Services current = stubServices();
   return current;
 }
 

@@ -142,12 +142,16 @@ void CountingSleep::sleepMs(std::uint32_t ms) {
   total += ms;
 }
 
-FakePlatform::FakePlatform()
-    : previous_(platform::install(platform::Services{&midiOut, &timer, &windows, &strings, &sleep,
-                                                     platform::services().internet,
-                                                     platform::services().libraries,
-                                                     platform::services().settings,
-                                                     platform::services().memory})) {}
+FakePlatform::FakePlatform() : previous_(platform::services()) {
+  // Downloads, libraries and settings stay whatever the test program has in force.
+  platform::Services fakes = previous_;
+  fakes.midiOut = &midiOut;
+  fakes.timer = &timer;
+  fakes.windows = &windows;
+  fakes.strings = &strings;
+  fakes.sleep = &sleep;
+  platform::install(fakes);
+}
 
 FakePlatform::~FakePlatform() { platform::install(previous_); }
 

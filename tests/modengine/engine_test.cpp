@@ -586,7 +586,7 @@ class RealServicesTest : public ::testing::Test {
     const char* old = std::getenv("XDG_CONFIG_HOME");
     hadXdg_ = old != nullptr;
     if (old) oldXdg_ = old;
-    previous_ = platform::install(platform::defaultServices());
+    previous_ = platform::install(platform::qmodServices());
   }
   void TearDown() override {
     QMODEngine_Close();

@@ -1,6 +1,7 @@
-// The INI settings store: where a key path lives, the file's text through writes and reads,
-// writers in two processes at once, and stores that cannot be written. Every test points
-// XDG_CONFIG_HOME (and HOME) into its own temporary folder.
+// The settings files: where a key path lives, how a value is found in a file's text, the store's
+// writes (also two processes at once, and stores that cannot be written), and the stand-in
+// plug-in reading what the store wrote. Every test points XDG_CONFIG_HOME (and HOME) into its
+// own temporary folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "Settings.h"
+#include "SettingsFile.h"
 #include "posix/IniSettings.h"
 
 namespace {
@@ -44,6 +47,13 @@ std::vector<std::string> folderNames(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The value as a reader of the file finds it.
+std::optional<std::uint32_t> readSetting(const char* name, const char* key = kKey) {
+  const std::string file = common::settingsFile(key);
+  if (file.empty()) return std::nullopt;
+  return common::findSetting(readFile(file), key, name);
 }
 
 class SavedVariable {
@@ -113,17 +123,17 @@ TEST_F(IniSettingsTest, KeyPathsMapToFilesUnderTheConfigurationFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(platform::iniSettingsFile(c.key), *c.file ? config_ + c.file : std::string());
+    EXPECT_EQ(common::settingsFile(c.key), *c.file ? config_ + c.file : std::string());
   }
-  EXPECT_EQ(platform::iniSettingsFile(nullptr), "");
+  EXPECT_EQ(common::settingsFile(nullptr), "");
 
   // A relative XDG_CONFIG_HOME is ignored; HOME is the fallback; without either, no file.
   setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  EXPECT_EQ(platform::iniSettingsFile(kKey), root_ + "/home/.config/Hexmoor/MOD Plugin.ini");
+  EXPECT_EQ(common::settingsFile(kKey), root_ + "/home/.config/Hexmoor/MOD Plugin.ini");
   unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(platform::iniSettingsFile(kKey), root_ + "/home/.config/Hexmoor/MOD Plugin.ini");
+  EXPECT_EQ(common::settingsFile(kKey), root_ + "/home/.config/Hexmoor/MOD Plugin.ini");
   unsetenv("HOME");
-  EXPECT_EQ(platform::iniSettingsFile(kKey), "");
+  EXPECT_EQ(common::settingsFile(kKey), "");
   EXPECT_EQ(store_.createKey(kKey), nullptr);
 }
 
@@ -136,14 +146,10 @@ TEST_F(IniSettingsTest, RoundTrip) {
             "Mixing_Rate=dword:0000ac44\n"
             "Packing=dword:00000000\n"
             "Quality=dword:0000003b\n");
-  std::uint32_t value = 0;
-  EXPECT_TRUE(platform::readIniSetting(kKey, "Mixing_Rate", value));
-  EXPECT_EQ(value, 44100u);
-  EXPECT_TRUE(platform::readIniSetting(kKey, "quality", value));
-  EXPECT_EQ(value, 59u);
+  EXPECT_EQ(readSetting("Mixing_Rate"), 44100u);
+  EXPECT_EQ(readSetting("quality"), 59u);
   EXPECT_TRUE(write("Quality", 0xFFFFFFFFu));
-  EXPECT_TRUE(platform::readIniSetting(kKey, "Quality", value));
-  EXPECT_EQ(value, 0xFFFFFFFFu);
+  EXPECT_EQ(readSetting("Quality"), 0xFFFFFFFFu);
   // Writing what the file already holds leaves the file itself alone (no sync at every Open).
   struct stat before {
   }, after{};
@@ -151,8 +157,8 @@ TEST_F(IniSettingsTest, RoundTrip) {
   EXPECT_TRUE(write("Quality", 0xFFFFFFFFu));
   ASSERT_EQ(stat(file().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_FALSE(platform::readIniSetting(kKey, "Missing", value));
-  EXPECT_FALSE(platform::readIniSetting("Software\\Hexmoor\\Other", "Quality", value));
+  EXPECT_EQ(readSetting("Missing"), std::nullopt);
+  EXPECT_EQ(readSetting("Quality", "Software\\Hexmoor\\Other"), std::nullopt);
 }
 
 TEST_F(IniSettingsTest, WritesKeepWhatElseTheFileHolds) {
@@ -183,10 +189,8 @@ TEST_F(IniSettingsTest, WritesKeepWhatElseTheFileHolds) {
             "\n"
             "[Last]\n"
             "X=1\n");
-  std::uint32_t value = 0;
-  EXPECT_TRUE(platform::readIniSetting(kKey, "Quality", value));
-  EXPECT_EQ(value, 8u);
-  EXPECT_FALSE(platform::readIniSetting(kKey, "Note", value));  // not a dword
+  EXPECT_EQ(readSetting("Quality"), 8u);
+  EXPECT_EQ(readSetting("Note"), std::nullopt);  // not a dword
   // Only the lock file stays beside the settings: no temporary file is left over.
   EXPECT_EQ(folderNames(config_ + "/Hexmoor"),
             (std::vector<std::string>{".MOD Plugin.ini.lock", "MOD Plugin.ini"}));
@@ -237,10 +241,7 @@ TEST_F(IniSettingsTest, TwoProcessesWritingAtOnceLoseNothing) {
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kUpdates; ++i) {
       const std::string name = "W" + std::to_string(w) + "_" + std::to_string(i);
-      std::uint32_t value = 0;
-      if (!platform::readIniSetting(kKey, name.c_str(), value) ||
-          value != static_cast<std::uint32_t>(i * 10 + w))
-        ++lost;
+      if (readSetting(name.c_str()) != static_cast<std::uint32_t>(i * 10 + w)) ++lost;
     }
   }
   EXPECT_EQ(lost, 0);
@@ -284,10 +285,132 @@ TEST_F(IniSettingsTest, AStuckLockHolderMakesTheWriteGiveUp) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   EXPECT_FALSE(write("Quality", 2));
   ::close(held);
-  std::uint32_t value = 0;
-  EXPECT_TRUE(platform::readIniSetting(kKey, "Quality", value));
-  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(readSetting("Quality"), 1u);
   EXPECT_TRUE(write("Quality", 3));
+}
+
+TEST(SettingsText, FindsTheValueThatTheFirstLineNamingItHolds) {
+  const std::string section = "[Software\\Hexmoor\\MOD Plugin]\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<std::uint32_t> quality;
+  } cases[] = {
+      {"plain", section + "Quality=dword:0000003b\n", 0x3b},
+      {"hex digits in either case", section + "Quality=dword:0000ABcd\n", 0xabcd},
+      {"CR LF and blanks", "\r\n" + section + "  Quality = dword:00000008 \r\n", 8},
+      {"names and sections without regard to case",
+       "[software\\hexmoor\\mod plugin]\nQUALITY=DWORD:1\n", 1},
+      {"among other values and a comment",
+       section + "; Quality=dword:7\nMixing_Rate=dword:0000ac44\nQuality=dword:33\n", 0x33},
+      {"the first line wins", section + "Quality=dword:1\nQuality=dword:2\n", 1},
+      {"a garbled first line hides a later one", section + "Quality=dword:zz\nQuality=dword:2\n",
+       std::nullopt},
+      {"the second section of the same name",
+       section + "Packing=dword:0\n[Other]\nQuality=dword:1\n" + section + "Quality=dword:2\n", 2},
+      {"all 32 bits, no line end", section + "Quality=dword:ffffffff", 0xffffffffu},
+      {"not tagged as a dword", section + "Quality=ffffffff\n", std::nullopt},
+      {"missing", section + "Mixing_Rate=dword:0000ac44\n", std::nullopt},
+      {"in another section", "[Software\\Other]\nQuality=dword:1\n" + section, std::nullopt},
+      {"after the section ends", section + "[Other]\nQuality=dword:1\n", std::nullopt},
+      {"after a header without its ]", section + "[Other\nQuality=dword:1\n", std::nullopt},
+      {"under our header without its ]", "[Software\\Hexmoor\\MOD Plugin\nQuality=dword:1\n",
+       std::nullopt},
+      {"before any section", "Quality=dword:1\n" + section, std::nullopt},
+      {"no digits", section + "Quality=dword:\n", std::nullopt},
+      {"too many digits", section + "Quality=dword:100000000\n", std::nullopt},
+      {"not hexadecimal", section + "Quality=dword:0000003g\n", std::nullopt},
+      {"a name that only starts alike", section + "QualityX=dword:1\n", std::nullopt},
+      {"empty text", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(common::findSetting(c.text, kKey, "Quality"), c.quality);
+  }
+}
+
+// The store writes, the stand-in plug-in reads: both must agree on the file and on the value,
+// whatever the file held before and wherever the environment points.
+TEST_F(IniSettingsTest, ThePluginReadsWhatTheStoreWrote) {
+  const std::string section = "[Software\\Hexmoor\\MOD Plugin]";
+  const struct {
+    const char* what;
+    const char* xdg;  // "{root}" stands for the test's folder; null: unset
+    const char* home;
+    std::string before;  // the file's text before the writes; empty: no file
+    bool stored;         // false: neither side has a file, the plug-in keeps its defaults
+  } cases[] = {
+      {"no file yet", "{root}/config", "{root}/home", "", true},
+      {"CR LF lines", "{root}/config", "{root}/home",
+       section + "\r\nQuality=dword:00000001\r\nPacking=dword:00000005\r\n", true},
+      {"a header without its ]", "{root}/config", "{root}/home",
+       "[Software\\Hexmoor\\MOD Plugin\nQuality=dword:00000001\n", true},
+      {"the key's section twice", "{root}/config", "{root}/home",
+       section + "\nPacking=dword:00000005\n[Other]\nX=1\n" + section +
+           "\nQuality=dword:00000001\nMixing_Rate=dword:00001f40\n",
+       true},
+      {"a value twice, the first garbled", "{root}/config", "{root}/home",
+       section + "\nQuality=dword:zz\nQuality=dword:00000001\n", true},
+      {"an empty XDG_CONFIG_HOME", "", "{root}/home", "", true},
+      {"a relative XDG_CONFIG_HOME", "config", "{root}/home", "", true},
+      {"HOME only", nullptr, "{root}/home", "", true},
+      {"a relative HOME", nullptr, "home", "", false},
+      {"an empty HOME", nullptr, "", "", false},
+      {"neither", nullptr, nullptr, "", false},
+  };
+  // A relative folder would be taken from here: the test's folder, where the cases put files.
+  const fs::path previousFolder = fs::current_path();
+  fs::current_path(root_);
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{previousFolder};
+  const auto expand = [&](const char* text) {
+    std::string out = text;
+    if (out.rfind("{root}", 0) == 0) out.replace(0, 6, root_);
+    return out;
+  };
+  const auto set = [&](const char* name, const char* value) {
+    if (value) {
+      setenv(name, expand(value).c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config_);
+    fs::remove_all(root_ + "/home");
+    set("XDG_CONFIG_HOME", c.xdg);
+    set("HOME", c.home);
+    // Files where a relative setting would put them, which must stay unread and unwritten.
+    const std::string relative = "Hexmoor/MOD Plugin.ini";
+    const std::string trap = section + "\nQuality=dword:00000002\nMixing_Rate=dword:00001f40\n";
+    fs::create_directories(root_ + "/home/.config/Hexmoor");
+    writeFile(root_ + "/home/.config/" + relative, trap);
+    fs::create_directories(root_ + "/config/Hexmoor");
+    writeFile(root_ + "/config/" + relative, trap);
+
+    const std::string file = common::settingsFile(kKey);
+    EXPECT_EQ(file.empty(), !c.stored);
+    if (c.stored) {
+      if (c.before.empty()) {
+        fs::remove(file);
+      } else {
+        writeFile(file, c.before);
+      }
+    }
+    EXPECT_EQ(write("Mixing_Rate", 22050), c.stored);
+    EXPECT_EQ(write("Quality", 0x3b), c.stored);
+
+    const npmod32::Settings read = npmod32::readSettings();
+    EXPECT_EQ(read.mixingRate, c.stored ? 22050u : npmod32::Settings::kDefaultMixingRate);
+    EXPECT_EQ(read.quality, c.stored ? 0x3bu : npmod32::Settings::kDefaultQuality);
+    if (!c.stored) {
+      EXPECT_EQ(readFile(root_ + "/home/.config/" + relative), trap);
+      EXPECT_EQ(readFile(root_ + "/config/" + relative), trap);
+    }
+  }
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
 
   NullOutputService output;
   EnglishLabels labels;
-  platform::Services services = platform::services();
+  // Reading needs no other service; the stubs make any other use fail visibly.
+  platform::Services services = platform::stubServices();
   services.midiOut = &output;
   services.strings = &labels;
   platform::install(services);

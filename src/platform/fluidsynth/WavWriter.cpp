@@ -35,7 +35,7 @@ void putTag(unsigned char*& at, const char* tag) {
 std::unique_ptr<WavWriter> WavWriter::open(const std::string& path, std::uint32_t sampleRate,
                                            std::string& why) {
   if (path.empty()) {
-    why = "the wav output needs a file: QMID_MIDI_OUT=wav:PATH";
+    why = "no file to render to";
     return nullptr;
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "LibrarySearch.h"
+
 namespace platform {
 
 std::string nativeLibraryName(const std::string& bareName) {
@@ -18,27 +20,10 @@ std::string nativeLibraryName(const std::string& bareName) {
   return "lib" + stem + ".so";
 }
 
-namespace {
-
-// The folder of the shared object (or program) that contains this function.
-std::string ownFolder() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&ownFolder), &info) || !info.dli_fname) return std::string();
-  std::string path = info.dli_fname;
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-}  // namespace
-
 LibraryHandle DlLibraries::load(const char* bareName) {
   if (!bareName || !*bareName) return nullptr;
-  const std::string name = nativeLibraryName(bareName);
-  const std::string folder = ownFolder();
-  if (!folder.empty()) {
-    if (void* library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
-  }
-  return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;  // the engine only learns that the library is not there
+  return openBesideOrSearch(nativeLibraryName(bareName), why);
 }
 
 void* DlLibraries::symbol(LibraryHandle library, const char* name) {

@@ -1,6 +1,5 @@
 // Dynamic libraries through dlopen: a bare name of the original platform ("npmod32.dll") maps
-// to "libnpmod32.so", looked for first next to the library that holds this code, then by the
-// system's ordinary search.
+// to "libnpmod32.so", looked for beside the engine first (LibrarySearch.h).
 #pragma once
 
 #include <string>

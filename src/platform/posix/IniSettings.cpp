@@ -10,11 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
-#include <vector>
+
+#include "SettingsFile.h"
 
 namespace platform {
 
@@ -29,54 +29,6 @@ struct IniKey {
   std::string section;  // the whole key path
   std::string file;
 };
-
-bool sameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string configFolder() {
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config";
-  return std::string();
-}
-
-// The key path's components below the configuration folder, or none when one is unusable.
-bool components(const char* keyPath, std::vector<std::string>& parts) {
-  parts.clear();
-  if (!keyPath) return false;
-  std::string part;
-  for (const char* c = keyPath;; ++c) {
-    if (*c == '\\' || *c == '\0') {
-      parts.push_back(part);
-      part.clear();
-      if (*c == '\0') break;
-    } else {
-      part += *c;
-    }
-  }
-  if (sameText(parts.front(), "Software")) parts.erase(parts.begin());
-  if (parts.empty()) return false;
-  for (const std::string& p : parts) {
-    if (p.empty() || p == "." || p == ".." || p.find('/') != std::string::npos) return false;
-  }
-  return true;
-}
 
 bool isFolder(const std::string& path) {
   struct stat info {};
@@ -164,85 +116,13 @@ bool writeWhole(int fd, const std::string& text) {
   return true;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool isSectionLine(const std::string& line) {
-  const std::string t = trimmed(line);
-  return t.size() >= 2 && t.front() == '[' && t.back() == ']';
-}
-
-bool isSection(const std::string& line, const std::string& section) {
-  if (!isSectionLine(line)) return false;
-  const std::string t = trimmed(line);
-  return sameText(trimmed(t.substr(1, t.size() - 2)), section);
-}
-
-bool isValueLine(const std::string& line, const std::string& name) {
-  const auto equals = line.find('=');
-  return equals != std::string::npos && sameText(trimmed(line.substr(0, equals)), name);
-}
-
-std::string valueLine(const std::string& name, std::uint32_t value) {
-  char data[16];
-  std::snprintf(data, sizeof data, "%08x", static_cast<unsigned>(value));
-  return name + "=dword:" + data;
-}
-
-// The file's text with the value set: replaced in place (later duplicates dropped), else
-// added at the end of its section, else in a new section at the end.
-std::string withValue(const std::string& text, const std::string& section, const std::string& name,
-                      std::uint32_t value) {
-  std::vector<std::string> lines = splitLines(text);
-  const std::string line = valueLine(name, value);
-  std::size_t header = 0;
-  while (header < lines.size() && !isSection(lines[header], section)) ++header;
-  if (header == lines.size()) {
-    if (!lines.empty() && !trimmed(lines.back()).empty()) lines.emplace_back();
-    lines.push_back("[" + section + "]");
-    lines.push_back(line);
-  } else {
-    std::size_t end = header + 1;
-    while (end < lines.size() && !isSectionLine(lines[end])) ++end;
-    bool replaced = false;
-    for (std::size_t i = header + 1; i < end;) {
-      if (!isValueLine(lines[i], name)) {
-        ++i;
-      } else if (!replaced) {
-        lines[i++] = line;
-        replaced = true;
-      } else {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-        --end;
-      }
-    }
-    if (!replaced) {
-      std::size_t after = end;
-      while (after > header + 1 && trimmed(lines[after - 1]).empty()) --after;
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), line);
-    }
-  }
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
-
 bool usableName(const char* name) {
   if (!name || !*name || name[0] == '[' || name[0] == ';' || name[0] == '#') return false;
   if (std::strpbrk(name, "=\r\n")) return false;
-  return trimmed(name) == name;
+  // Blanks around a name would be trimmed away on reading.
+  const std::size_t length = std::strlen(name);
+  return !std::isspace(static_cast<unsigned char>(name[0])) &&
+         !std::isspace(static_cast<unsigned char>(name[length - 1]));
 }
 
 // Sync the folder so that the rename itself survives a crash; a failure here loses nothing.
@@ -261,7 +141,7 @@ bool replaceValue(const IniKey& key, const std::string& name, std::uint32_t valu
   std::string text;
   mode_t mode = 0600;
   if (!readWhole(key.file, text, mode)) return false;
-  const std::string updated = withValue(text, key.section, name, value);
+  const std::string updated = common::withSetting(text, key.section, name, value);
   // Players write the same settings at every Open: an unchanged file costs no sync.
   if (updated == text) return true;
 
@@ -281,22 +161,9 @@ bool replaceValue(const IniKey& key, const std::string& name, std::uint32_t valu
 
 }  // namespace
 
-std::string iniSettingsFile(const char* keyPath) {
-  try {
-    std::vector<std::string> parts;
-    if (!components(keyPath, parts)) return std::string();
-    std::string file = configFolder();
-    if (file.empty()) return file;
-    for (const std::string& part : parts) file += "/" + part;
-    return file + ".ini";
-  } catch (...) {
-    return std::string();
-  }
-}
-
 SettingsKey IniSettings::createKey(const char* path) {
   try {
-    const std::string file = iniSettingsFile(path);
+    const std::string file = common::settingsFile(path);
     if (file.empty() || !makeFolders(folderOf(file))) return nullptr;
     return new IniKey{path, file};
   } catch (...) {
@@ -315,38 +182,6 @@ bool IniSettings::setValue(SettingsKey key, const char* name, std::uint32_t valu
 
 void IniSettings::closeKey(SettingsKey key) {
   delete static_cast<IniKey*>(key);
-}
-
-bool readIniSetting(const char* keyPath, const char* name, std::uint32_t& value) {
-  if (!keyPath || !name) return false;
-  try {
-    const std::string file = iniSettingsFile(keyPath);
-    std::string text;
-    mode_t mode = 0;
-    if (file.empty() || !readWhole(file, text, mode)) return false;
-    bool inSection = false;
-    for (const std::string& line : splitLines(text)) {
-      if (isSectionLine(line)) {
-        inSection = isSection(line, keyPath);
-        continue;
-      }
-      if (!inSection || !isValueLine(line, name)) continue;
-      const std::string data = trimmed(line.substr(line.find('=') + 1));
-      const std::string tag = "dword:";
-      if (data.size() <= tag.size() || data.size() > tag.size() + 8 ||
-          !sameText(data.substr(0, tag.size()), tag))
-        return false;
-      const std::string digits = data.substr(tag.size());
-      for (char c : digits) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-      }
-      value = static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
-      return true;
-    }
-    return false;
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@ namespace platform {
 struct MidiDevice {
   const char* name;
   const char* usage;  // how the name is written, for messages
+  bool needsFile;     // the argument names a file, and there must be one
   std::unique_ptr<MidiOutput> (*create)(const std::string& argument, std::string& why);
 };
 

@@ -41,7 +41,7 @@ int dataBytes(std::uint8_t status) {
 
 std::unique_ptr<MidiOutput> SmfRecorder::open(const std::string& path, std::string& why) {
   if (path.empty()) {
-    why = "the smf output needs a file: QMID_MIDI_OUT=smf:PATH";
+    why = "no file to record to";
     return nullptr;
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -1,0 +1,23 @@
+# Fails when FILE (a library or program) needs, at load time, a library whose name contains one
+# of the ;-separated FORBIDDEN texts: what a process loads is part of its start-up cost.
+if(NOT OBJDUMP)
+  set(OBJDUMP objdump)
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${FILE}
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${FILE} failed: ${errors}")
+endif()
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${listing}")
+if(NOT needed)
+  message(FATAL_ERROR "no NEEDED entries in ${FILE}: not a dynamic ELF file?")
+endif()
+foreach(entry IN LISTS needed)
+  foreach(text IN LISTS FORBIDDEN)
+    string(FIND "${entry}" "${text}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${FILE} loads what it must not: ${entry}")
+    endif()
+  endforeach()
+endforeach()
+message(STATUS "${FILE}: ${needed}")
