@@ -135,14 +135,6 @@ void joinDownload() {
   pending = false;
 }
 
-}  // namespace
-
-MidiEngine& theEngine() { return engine; }
-std::atomic<std::int32_t>& playMode() { return mode; }
-std::atomic<std::int32_t>& callerId() { return caller; }
-bool downloadPending() { return pending.load(std::memory_order_acquire); }
-bool downloadThreadHeld() { return download.thread.joinable(); }
-
 // The song store is released only once no thread but this one can touch it.
 void unloadSong() {
   stopAgainstDownload();
@@ -151,16 +143,24 @@ void unloadSong() {
   mode = MCI_MODE_NOT_READY;
 }
 
-void stopSong() {
-  stopAgainstDownload();
-  unloadSong();
-}
-
 std::int32_t beginSong(platform::WindowHandle window, const char* source) {
   unloadSong();
   if (!openOutput(engine, window)) return QMID_ERR_DEVICE;
   if (source && std::strstr(source, "://")) return startDownload(window, source);
   return loadFile(engine, source);
+}
+
+}  // namespace
+
+MidiEngine& theEngine() { return engine; }
+std::atomic<std::int32_t>& playMode() { return mode; }
+std::atomic<std::int32_t>& callerId() { return caller; }
+bool downloadPending() { return pending.load(std::memory_order_acquire); }
+bool downloadThreadHeld() { return download.thread.joinable(); }
+
+void stopSong() {
+  stopAgainstDownload();
+  unloadSong();
 }
 
 std::int32_t play(platform::WindowHandle window, const char* source, std::int32_t id) {

@@ -17,12 +17,12 @@ MidiEngine& theEngine();
 std::atomic<std::int32_t>& playMode();
 std::atomic<std::int32_t>& callerId();
 
+// Play: only in MCI_MODE_NOT_READY; unloads what was left, opens the output and loads and
+// starts a file, or hands a URL to the download thread (QMID_LOADING).
 std::int32_t play(platform::WindowHandle window, const char* source, std::int32_t caller);
-std::int32_t beginSong(platform::WindowHandle window, const char* source);
-// Stops the sequencer, breaks and waits for a download, releases the song store and leaves
+// Stop: the sequencer's own stop, then the unload, which stops the sequencer again (the player
+// sees the stop cues twice), breaks and joins a download, releases the song store and leaves
 // MCI_MODE_NOT_READY.
-void unloadSong();
-// Stop: the sequencer's own stop, then the unload (the player sees the stop cues twice).
 void stopSong();
 
 // True from a download's hand-off until its thread is done with the song store and the
