@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Download.h"
@@ -33,7 +34,7 @@ struct DownloadRequest {
 constexpr std::uintptr_t kLoaded = 1;
 constexpr std::uintptr_t kFailed = 2;
 
-MidiEngine engine;  // zero-filled static storage, cleared before first use by openOutput
+MidiEngine engine;  // starts out cleared
 std::atomic<std::int32_t> mode{MCI_MODE_NOT_READY};
 std::atomic<std::int32_t> caller{0};
 
@@ -44,6 +45,9 @@ ThreadHandle download;
 // Set by the unload under songMutex: a thread that has not loaded yet leaves the song alone.
 std::atomic<bool> cancelled{false};
 std::atomic<bool> pending{false};
+static_assert(std::is_trivially_destructible<MidiEngine>::value &&
+                  std::is_trivially_destructible<std::optional<BodyFetch>>::value,
+              "a download thread left running at exit may still use them");
 // Held by the thread across its load and start, and by whoever stops the sequencer while a
 // download may run, so that a stop never lands inside a load.
 std::mutex songMutex;
