@@ -13,7 +13,7 @@
 #include "CurlInternet.h"
 #include "LargeSmf.h"
 #include "LocalHttpServer.h"
-#include "Player.h"
+#include "Session.h"
 #include "qmid.h"
 #include "qwin.h"
 

@@ -32,7 +32,8 @@ QWIN_API QWinHandle QWin_Create(void);
 QWIN_API void QWin_Destroy(QWinHandle window);
 /* 1 while the handle names a live window, else 0 (also for NULL and destroyed handles). */
 QWIN_API int QWin_IsWindow(QWinHandle window);
-/* Queues a message from any thread without waiting for the reader; 1, or 0 if not a window. */
+/* Queues a message from any thread without waiting for the reader; 1, or 0 if not a window
+   (or out of memory). */
 QWIN_API int QWin_Post(QWinHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 /* Takes the oldest message, waiting up to timeoutMs (negative: without limit).
    1: a message was taken; 0: none arrived in time; -1: not a window (or destroyed meanwhile). */

@@ -1,49 +1,47 @@
-// Songs given as URLs: the download thread that fetches the body, loads it into the engine and
-// starts it, and the download's share of Play and of the unload.
+// Fetching a song's body over the internet service: one session, one URL, reads of a block
+// at a time under a size cap, and a way for another thread to break it off.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <vector>
 
-#include "MidiEngine.h"
+#include "Platform.h"
 
 namespace qmid {
 
-constexpr std::size_t kUrlField = 512;
 constexpr std::size_t kReadBlock = 1024;
 // No MIDI file comes near this; a larger body is given up as no body at all.
 constexpr std::size_t kMaxBody = std::size_t{64} << 20;
 constexpr const char* kAgent = "Quavix";
 
-struct DownloadRequest {
-  platform::WindowHandle window;
-  char url[kUrlField];  // with its terminating zero
+// How a fetch ended: with a body, or at the step that failed.
+enum class Fetched { body, noSession, noUrl, noBody, brokenOff };
+
+// One fetch, shared between the thread that runs it and one that may break it off. Trivially
+// destructible on purpose: a thread left running at exit may still be using it.
+class BodyFetch {
+ public:
+  explicit BodyFetch(platform::InternetService& net) : net_(net) {}
+  BodyFetch(const BodyFetch&) = delete;
+  BodyFetch& operator=(const BodyFetch&) = delete;
+
+  // Reads the whole body. A short read ends it, and so does a failed read after the first;
+  // a failed first read, or a body over the cap or over memory, is no body.
+  Fetched run(const char* url, std::vector<std::uint8_t>& body);
+
+  // From any thread: closes the session if the fetch has stored it, which makes a blocked
+  // call fail; a fetch that has not stored it yet stops as soon as it has.
+  void breakOff();
+
+ private:
+  // Whichever of the fetch and breakOff takes the handle first closes it.
+  void closeSession();
+
+  platform::InternetService& net_;
+  std::atomic<platform::InternetHandle> session_{nullptr};
+  std::atomic<bool> broken_{false};
 };
-
-DownloadRequest& downloadRequest();
-std::thread& downloadThread();
-std::atomic<platform::InternetHandle>& downloadSession();
-
-// Play's hand-off: QMID_LOADING once the thread runs, QMID_ERR_NETWORK when the URL does not
-// fit its field or no thread could be created. The mode is MCI_MODE_OPEN before the thread
-// can finish, and back at MCI_MODE_NOT_READY on failure.
-std::int32_t startDownload(platform::WindowHandle window, const char* url);
-
-// True from the hand-off until the thread is done with the song store and the sequencer.
-// The exports that read or change them do nothing meanwhile.
-bool downloadPending();
-
-// Held by the thread across its load and start. Whoever stops the sequencer while a download
-// may run holds it too, so that the stop and the cancel flag never land inside a load.
-std::unique_lock<std::mutex> lockAgainstDownload();
-
-// The unload's share, in two steps around the player's stop: first (holding the lock, right
-// after the stop) mark a running download as cancelled; then close its session, if it has
-// stored one, and wait for the thread.
-void cancelDownload();
-void joinDownload();
 
 }  // namespace qmid

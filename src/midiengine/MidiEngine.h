@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -22,42 +23,54 @@ constexpr int kSyllableBlock = 100;
 constexpr int kLineBlock = 10;
 constexpr std::uint32_t kTickMs = 20;
 
-// Values that the timer thread, the player's thread or a download thread share are atomic;
-// the song's content is written before the timer starts and only read while it runs.
-struct MidiEngine {
-  char title[kTextSize];  // first member: the start cue hands the player this object's address
-  char copyright[kTextSize];
-  char trackNames[kTrackNames][kTextSize];
-  std::int32_t syllableCount;
-  std::int32_t syllableCursor;
-  std::int32_t lineCount;
-  std::int32_t lineCursor;
-  LyricSyllable* syllables;
-  LyricLine* lines;
-  std::int32_t lineTextLength;
-  std::uint32_t lastLineTime;
-  std::int32_t eventCursor;
-  std::int32_t eventWords;
-  std::uint32_t* events;
-  std::int32_t eventRoom;  // words allocated; the growth rule's block always fits in it
-  std::int32_t initialTempo;
-  std::atomic<std::int32_t> levels[kBands];
-  std::int32_t trackNameCount;
-  std::atomic<std::int32_t> tempo;
-  std::atomic<float> tempoRatio;
-  std::atomic<std::int32_t> keyOffset;
-  platform::MidiOutput* outputDevice;
-  platform::WindowHandle playerWindow;
-  std::atomic<std::int32_t> position;
-  std::int32_t songLength;
-  std::atomic<std::int32_t> seeking;
-  std::atomic<std::int32_t> ended;
-  std::atomic<std::uint32_t> timerId;
-  std::atomic<std::int32_t> busy;
-  std::atomic<std::int32_t> noteOn[16][128];
+// The engine's plain fields, each initialised to its value after clear, which resets them
+// whole. The song's content is written before the timer starts and only read while it runs.
+struct SongState {
+  char title[kTextSize] = {};  // at offset 0: the start cue hands the player the engine's address
+  char copyright[kTextSize] = {};
+  char trackNames[kTrackNames][kTextSize] = {};
+  std::int32_t syllableCount = 1;
+  std::int32_t syllableCursor = 0;
+  std::int32_t lineCount = 1;
+  std::int32_t lineCursor = 0;
+  LyricSyllable* syllables = nullptr;
+  LyricLine* lines = nullptr;
+  std::int32_t lineTextLength = 0;
+  std::uint32_t lastLineTime = 0;
+  std::int32_t eventCursor = 0;
+  std::int32_t eventWords = 0;
+  std::uint32_t* events = nullptr;
+  std::int32_t eventRoom = 0;  // words allocated; the growth rule's block always fits in it
+  std::int32_t initialTempo = 0;
+  std::int32_t trackNameCount = 0;
+  platform::MidiOutput* outputDevice = nullptr;
+  platform::WindowHandle playerWindow = nullptr;
+  std::int32_t songLength = 0;
 };
 
-static_assert(std::is_standard_layout<MidiEngine>::value, "the player reads the title at offset 0");
+// The values that the timer thread, the player's thread or a download thread share are
+// atomic; clear resets them one by one (resetShared in SongStore.cpp).
+struct MidiEngine : SongState {
+  std::atomic<std::int32_t> levels[kBands] = {};
+  std::atomic<std::int32_t> tempo{0};
+  std::atomic<float> tempoRatio{1.0f};
+  std::atomic<std::int32_t> keyOffset{0};
+  std::atomic<std::int32_t> position{0};
+  std::atomic<std::int32_t> seeking{0};
+  std::atomic<std::int32_t> ended{0};
+  std::atomic<std::uint32_t> timerId{0};
+  std::atomic<std::int32_t> busy{0};
+  std::atomic<std::int32_t> noteOn[16][128] = {};
+};
+
+static_assert(std::is_standard_layout<SongState>::value, "the player reads the title at offset 0");
+static_assert(offsetof(SongState, title) == 0, "the title opens the engine object");
+// The engine splits its fields between itself and its base, so it is not standard layout;
+// a class without virtual functions or bases still starts with its first base.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(MidiEngine, title) == 0, "the start cue hands the player the title");
+#pragma GCC diagnostic pop
 
 // Song store.
 void clear(MidiEngine& engine);

@@ -33,19 +33,8 @@ void SongLoader::onTempo(std::uint32_t microsecondsPerQuarter) {
     engine.initialTempo = static_cast<std::int32_t>(60000000u / microsecondsPerQuarter);
 }
 
+// The store is empty: openOutput has cleared it before any load.
 std::int32_t buildSong(MidiEngine& e, SongLoader& loader) {
-  e.eventWords = 0;
-  e.eventCursor = 0;
-  e.events = nullptr;
-  e.syllableCount = 1;
-  e.syllableCursor = 0;
-  e.lineCount = 1;
-  e.lineCursor = 0;
-  e.syllables = nullptr;
-  e.lines = nullptr;
-  e.lineTextLength = 0;
-  e.lastLineTime = 0;
-
   e.syllables = static_cast<LyricSyllable*>(std::calloc(kSyllableBlock, sizeof(LyricSyllable)));
   e.lines = static_cast<LyricLine*>(std::calloc(kLineBlock, sizeof(LyricLine)));
   // Room for every record the file can hold, so that the list never moves while it fills:

@@ -7,38 +7,28 @@
 
 namespace qmid {
 
-void clear(MidiEngine& e) {
-  e.title[0] = 0;
-  e.copyright[0] = 0;
-  for (auto& name : e.trackNames) name[0] = 0;
-  e.syllableCount = 1;
-  e.syllableCursor = 0;
-  e.lineCount = 1;
-  e.lineCursor = 0;
-  e.syllables = nullptr;
-  e.lines = nullptr;
-  e.lineTextLength = 0;
-  e.lastLineTime = 0;
-  e.eventCursor = 0;
-  e.eventWords = 0;
-  e.events = nullptr;
-  e.eventRoom = 0;
-  e.initialTempo = 0;
+namespace {
+
+// The shared values one by one, as atomics cannot be assigned as a struct.
+void resetShared(MidiEngine& e) {
   for (auto& level : e.levels) level = 0;
-  e.trackNameCount = 0;
   e.tempo = 0;
   e.tempoRatio = 1.0f;
   e.keyOffset = 0;
-  e.outputDevice = nullptr;
-  e.playerWindow = nullptr;
   e.position = 0;
-  e.songLength = 0;
   e.seeking = 0;
   e.ended = 0;
   e.timerId = 0;
   e.busy = 0;
   for (auto& channel : e.noteOn)
     for (auto& key : channel) key = 0;
+}
+
+}  // namespace
+
+void clear(MidiEngine& e) {
+  static_cast<SongState&>(e) = SongState{};
+  resetShared(e);
 }
 
 void rewind(MidiEngine& e) {

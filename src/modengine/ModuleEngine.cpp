@@ -33,12 +33,12 @@ void closeRoutine() noexcept {
   e.mode = MCI_MODE_NOT_READY;
 }
 
-std::int32_t close() noexcept {
+std::int32_t close() {
   if (theEngine().mode != MCI_MODE_NOT_READY) closeRoutine();
   return 1;
 }
 
-std::int32_t play() noexcept {
+std::int32_t play() {
   ModuleEngine& e = theEngine();
   if (e.mode != MCI_MODE_OPEN && e.mode != MCI_MODE_STOP && e.mode != MCI_MODE_PAUSE) return 0;
   if (!e.instance) return 0;
@@ -47,7 +47,7 @@ std::int32_t play() noexcept {
   return 1;
 }
 
-std::int32_t pause() noexcept {
+std::int32_t pause() {
   ModuleEngine& e = theEngine();
   if (e.mode != MCI_MODE_PLAY || !e.instance) return 0;
   modplug::stop(e.instance);  // keeps the position: a later play continues from it
@@ -55,7 +55,7 @@ std::int32_t pause() noexcept {
   return 1;
 }
 
-std::int32_t resume() noexcept {
+std::int32_t resume() {
   ModuleEngine& e = theEngine();
   if (e.mode != MCI_MODE_PAUSE || !e.instance) return 0;
   modplug::play(e.instance);
@@ -63,7 +63,7 @@ std::int32_t resume() noexcept {
   return 1;
 }
 
-std::int32_t stop() noexcept {
+std::int32_t stop() {
   ModuleEngine& e = theEngine();
   if ((e.mode != MCI_MODE_PLAY && e.mode != MCI_MODE_PAUSE) || !e.instance) return 0;
   modplug::stop(e.instance);
@@ -72,14 +72,14 @@ std::int32_t stop() noexcept {
   return 1;
 }
 
-std::int32_t seek(std::uint32_t position) noexcept {
+std::int32_t seek(std::uint32_t position) {
   ModuleEngine& e = theEngine();
   if ((e.mode != MCI_MODE_PLAY && e.mode != MCI_MODE_PAUSE) || !e.instance) return 0;
   modplug::setCurrentPosition(e.instance, static_cast<std::int32_t>(position / 100u));
   return 1;
 }
 
-std::int32_t getMode() noexcept {
+std::int32_t getMode() {
   ModuleEngine& e = theEngine();
   // The plug-in stops by itself at the end of the module; this poll is the only place that
   // notices, and it leaves the module rewound as Stop would.
@@ -87,22 +87,22 @@ std::int32_t getMode() noexcept {
   return e.mode;
 }
 
-std::int32_t getPosition() noexcept {
+std::int32_t getPosition() {
   ModuleEngine& e = theEngine();
   if (e.mode == MCI_MODE_NOT_READY || !e.instance) return 0;
   return toPlayerUnits(modplug::getCurrentPosition(e.instance));
 }
 
-std::int32_t getLength() noexcept {
+std::int32_t getLength() {
   const ModuleEngine& e = theEngine();
   return e.mode == MCI_MODE_NOT_READY ? 0 : e.length;
 }
 
-std::int32_t isOpen() noexcept {
+std::int32_t isOpen() {
   return theEngine().mode != MCI_MODE_NOT_READY ? 1 : 0;
 }
 
-std::int32_t getFileInfo(char* buffer, std::int32_t size) noexcept {
+std::int32_t getFileInfo(char* buffer, std::int32_t size) {
   if (buffer && size > 0) buffer[0] = '\0';
   const ModuleEngine& e = theEngine();
   if (e.mode == MCI_MODE_NOT_READY) return 0;

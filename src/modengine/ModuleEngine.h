@@ -32,19 +32,20 @@ std::uint32_t qualityValue(const ModuleSettings& settings);
 void writeSettings(const ModuleSettings& settings) noexcept;
 
 // The mode machine (ModuleEngine.cpp), one function per export; the mode guards are here.
+// closeRoutine is the cleanup after a failed Open, the C edge's included, and never throws.
 std::int32_t open(void* window, const char* path, const ModuleSettings* settings);
 void closeRoutine() noexcept;
-std::int32_t close() noexcept;
-std::int32_t play() noexcept;
-std::int32_t pause() noexcept;
-std::int32_t resume() noexcept;
-std::int32_t stop() noexcept;
-std::int32_t seek(std::uint32_t position) noexcept;
-std::int32_t getMode() noexcept;
-std::int32_t getPosition() noexcept;
-std::int32_t getLength() noexcept;
-std::int32_t isOpen() noexcept;
-std::int32_t getFileInfo(char* buffer, std::int32_t size) noexcept;
+std::int32_t close();
+std::int32_t play();
+std::int32_t pause();
+std::int32_t resume();
+std::int32_t stop();
+std::int32_t seek(std::uint32_t position);
+std::int32_t getMode();
+std::int32_t getPosition();
+std::int32_t getLength();
+std::int32_t isOpen();
+std::int32_t getFileInfo(char* buffer, std::int32_t size);
 
 // Plug-in units to the player's: times 100, wrapping in 32 bits.
 constexpr std::int32_t toPlayerUnits(std::int32_t pluginUnits) {

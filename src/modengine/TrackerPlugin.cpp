@@ -2,6 +2,7 @@
 // settings, create the instance for the player's window; and the release in reverse.
 #include "TrackerPlugin.h"
 
+#include "CEdge.h"
 #include "ModuleEngine.h"
 
 namespace qmod {
@@ -40,54 +41,47 @@ Call entry(EntryPoint which) {
   return reinterpret_cast<Call>(thePlugin().entries[which]);
 }
 
-// Runs one plug-in call; what it throws becomes the given answer.
-template <class Run>
-auto shielded(Run run, decltype(run()) onThrow) noexcept -> decltype(run()) {
-  try {
-    return run();
-  } catch (...) {
-    return onThrow;
-  }
-}
-
 void clearEntries(TrackerPlugin& plugin) {
   for (void*& slot : plugin.entries) slot = nullptr;
 }
 
 }  // namespace
 
+// What a plug-in call throws becomes the answer of a plug-in that refused.
 namespace modplug {
 
 PluginInstance createEx(const char* parameters) noexcept {
-  return shielded([&] { return entry<CreateExCall>(kCreateEx)(parameters); }, PluginInstance{});
+  return cedge::guard(PluginInstance{},
+                      [&] { return entry<CreateExCall>(kCreateEx)(parameters); });
 }
 std::int32_t destroy(PluginInstance instance) noexcept {
-  return shielded([&] { return entry<InstanceCall>(kDestroy)(instance); }, 0);
+  return cedge::guard(0, [&] { return entry<InstanceCall>(kDestroy)(instance); });
 }
 std::int32_t load(PluginInstance instance, const char* path) noexcept {
-  return shielded([&] { return entry<LoadCall>(kLoad)(instance, path); }, 0);
+  return cedge::guard(0, [&] { return entry<LoadCall>(kLoad)(instance, path); });
 }
 std::int32_t setWindow(PluginInstance instance, void* window) noexcept {
-  return shielded([&] { return entry<SetWindowCall>(kSetWindow)(instance, window); }, 0);
+  return cedge::guard(0, [&] { return entry<SetWindowCall>(kSetWindow)(instance, window); });
 }
 std::int32_t play(PluginInstance instance) noexcept {
-  return shielded([&] { return entry<InstanceCall>(kPlay)(instance); }, 0);
+  return cedge::guard(0, [&] { return entry<InstanceCall>(kPlay)(instance); });
 }
 std::int32_t stop(PluginInstance instance) noexcept {
-  return shielded([&] { return entry<InstanceCall>(kStop)(instance); }, 0);
+  return cedge::guard(0, [&] { return entry<InstanceCall>(kStop)(instance); });
 }
 std::int32_t isPlaying(PluginInstance instance) noexcept {
-  return shielded([&] { return entry<InstanceCall>(kIsPlaying)(instance); }, 1);
+  return cedge::guard(1, [&] { return entry<InstanceCall>(kIsPlaying)(instance); });
 }
 std::int32_t getMaxPosition(PluginInstance instance) noexcept {
-  return shielded([&] { return entry<InstanceCall>(kGetMaxPosition)(instance); }, 0);
+  return cedge::guard(0, [&] { return entry<InstanceCall>(kGetMaxPosition)(instance); });
 }
 std::int32_t getCurrentPosition(PluginInstance instance) noexcept {
-  return shielded([&] { return entry<InstanceCall>(kGetCurrentPosition)(instance); }, 0);
+  return cedge::guard(0, [&] { return entry<InstanceCall>(kGetCurrentPosition)(instance); });
 }
 std::int32_t setCurrentPosition(PluginInstance instance, std::int32_t position) noexcept {
-  return shielded([&] { return entry<SetPositionCall>(kSetCurrentPosition)(instance, position); },
-                  0);
+  return cedge::guard(0, [&] {
+    return entry<SetPositionCall>(kSetCurrentPosition)(instance, position);
+  });
 }
 
 }  // namespace modplug

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "CEdge.h"
+
 namespace {
 
 struct Window {
@@ -84,69 +86,86 @@ Table& table() {
 
 extern "C" {
 
+// Every call runs inside the C edge: a failure inside (out of memory, a lock that cannot be
+// taken) answers as qwin.h promises for a call that could not be done.
+
 QWinHandle QWin_Create(void) {
-  auto window = std::make_shared<Window>();
-  window->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (window->eventFd < 0) return nullptr;
-  return table().add(std::move(window));
+  return cedge::guard(nullptr, []() -> QWinHandle {
+    auto window = std::make_shared<Window>();
+    window->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (window->eventFd < 0) return nullptr;
+    return table().add(std::move(window));
+  });
 }
 
 void QWin_Destroy(QWinHandle handle) {
-  std::shared_ptr<Window> window = table().remove(handle);
-  if (!window) return;
-  std::lock_guard<std::mutex> lock(window->mutex);
-  window->destroyed = true;
-  window->queue.clear();
-  window->arrived.notify_all();
+  cedge::guard([handle] {
+    std::shared_ptr<Window> window = table().remove(handle);
+    if (!window) return;
+    std::lock_guard<std::mutex> lock(window->mutex);
+    window->destroyed = true;
+    window->queue.clear();
+    window->arrived.notify_all();
+  });
 }
 
-int QWin_IsWindow(QWinHandle handle) { return table().find(handle) ? 1 : 0; }
+int QWin_IsWindow(QWinHandle handle) {
+  return cedge::guard(0, [handle] { return table().find(handle) ? 1 : 0; });
+}
 
 int QWin_Post(QWinHandle handle, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  std::shared_ptr<Window> window = table().find(handle);
-  if (!window) return 0;
-  std::lock_guard<std::mutex> lock(window->mutex);
-  if (window->destroyed) return 0;
-  window->queue.push_back(QWinMessage{handle, message, wParam, lParam});
-  if (window->queue.size() == 1) {
-    const std::uint64_t one = 1;
-    while (write(window->eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+  return cedge::guard(0, [&] {
+    std::shared_ptr<Window> window = table().find(handle);
+    if (!window) return 0;
+    std::lock_guard<std::mutex> lock(window->mutex);
+    if (window->destroyed) return 0;
+    window->queue.push_back(QWinMessage{handle, message, wParam, lParam});
+    if (window->queue.size() == 1) {
+      const std::uint64_t one = 1;
+      while (write(window->eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
     }
-  }
-  window->arrived.notify_one();
-  return 1;
+    window->arrived.notify_one();
+    return 1;
+  });
 }
 
 int QWin_Get(QWinHandle handle, QWinMessage* message, int timeoutMs) {
-  std::shared_ptr<Window> window = table().find(handle);
-  if (!window) return -1;
-  std::unique_lock<std::mutex> lock(window->mutex);
-  auto ready = [&] { return window->destroyed || !window->queue.empty(); };
-  if (timeoutMs < 0) {
-    window->arrived.wait(lock, ready);
-  } else if (!window->arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-    return 0;
-  }
-  if (window->destroyed) return -1;
-  QWinMessage m = window->takeFront();
-  if (message) *message = m;
-  return 1;
+  return cedge::guard(0, [&] {
+    std::shared_ptr<Window> window = table().find(handle);
+    if (!window) return -1;
+    std::unique_lock<std::mutex> lock(window->mutex);
+    auto ready = [&] { return window->destroyed || !window->queue.empty(); };
+    if (timeoutMs < 0) {
+      window->arrived.wait(lock, ready);
+    } else if (!window->arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+      return 0;
+    }
+    if (window->destroyed) return -1;
+    QWinMessage m = window->takeFront();
+    if (message) *message = m;
+    return 1;
+  });
 }
 
 int QWin_Peek(QWinHandle handle, QWinMessage* message) {
-  std::shared_ptr<Window> window = table().find(handle);
-  if (!window) return -1;
-  std::lock_guard<std::mutex> lock(window->mutex);
-  if (window->destroyed) return -1;
-  if (window->queue.empty()) return 0;
-  QWinMessage m = window->takeFront();
-  if (message) *message = m;
-  return 1;
+  return cedge::guard(0, [&] {
+    std::shared_ptr<Window> window = table().find(handle);
+    if (!window) return -1;
+    std::lock_guard<std::mutex> lock(window->mutex);
+    if (window->destroyed) return -1;
+    if (window->queue.empty()) return 0;
+    QWinMessage m = window->takeFront();
+    if (message) *message = m;
+    return 1;
+  });
 }
 
 int QWin_EventFd(QWinHandle handle) {
-  std::shared_ptr<Window> window = table().find(handle);
-  return window ? window->eventFd : -1;
+  return cedge::guard(-1, [handle] {
+    std::shared_ptr<Window> window = table().find(handle);
+    return window ? window->eventFd : -1;
+  });
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@
 
 #include "CurlInternet.h"
 #include "Download.h"
-#include "Player.h"
+#include "Session.h"
 #include "SmfBuilder.h"
 #include "qmid.h"
 #include "qwin.h"
@@ -258,7 +258,7 @@ TEST_F(DownloadTest, StopBreaksAStalledDownload) {
 
     EXPECT_EQ(QMIDEngine_Stop(), 1);
     EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_NOT_READY);
-    EXPECT_FALSE(qmid::downloadThread().joinable());
+    EXPECT_FALSE(qmid::downloadThreadHeld());
     // The thread has ended, so its one message is already there.
     const std::vector<QWinMessage> messages = urlMessagesNow();
     ASSERT_EQ(messages.size(), 1u);
@@ -281,7 +281,7 @@ TEST_F(DownloadTest, UrlMustFitItsFieldWithItsZero) {
 
   EXPECT_EQ(QMIDEngine_Play(window, tooLong.c_str(), 2), QMID_ERR_NETWORK);
   EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_NOT_READY);
-  EXPECT_FALSE(qmid::downloadThread().joinable());
+  EXPECT_FALSE(qmid::downloadThreadHeld());
   EXPECT_TRUE(urlMessagesNow().empty());
 }
 

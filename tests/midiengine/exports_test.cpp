@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
-#include "Player.h"
+#include "Session.h"
 #include "SmfBuilder.h"
 #include "qmid.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Player.h"
+#include "Session.h"
 #include "SmfBuilder.h"
 #include "qmid.h"
 #include "qwin.h"

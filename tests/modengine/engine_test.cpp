@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,12 +80,24 @@ Lines settingsCalls(const Lines& lines) {
   return without(lines, true);
 }
 
+// A service step that throws when a test names it: std::bad_alloc or another exception.
+struct ServiceThrow {
+  std::string step;
+  bool outOfMemory = false;
+  void at(const char* here) const {
+    if (step != here) return;
+    if (outOfMemory) throw std::bad_alloc();
+    throw std::runtime_error(std::string("the service failed in ") + here);
+  }
+};
+
 // Maps the bare name to one fake file and logs loading and freeing; the lookups are kept
 // apart as they come seventeen at a time.
 class FakeLibraries : public platform::LibraryService {
  public:
   platform::LibraryHandle load(const char* bareName) override {
     log->lines.push_back(std::string("load ") + bareName);
+    thrower.at("load");
     if (path.empty()) return nullptr;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library) {
@@ -94,23 +108,27 @@ class FakeLibraries : public platform::LibraryService {
   }
   void* symbol(platform::LibraryHandle library, const char* name) override {
     lookups.push_back(name);
+    thrower.at("symbol");
     return dlsym(library, name);
   }
   void free(platform::LibraryHandle library) override {
     log->lines.push_back("free");
     dlclose(library);
+    thrower.at("free");  // after the library has gone, so that nothing outlives the test
   }
 
   std::string path;  // empty: nothing to load
   FakePluginControl* control = nullptr;
   CallLog* log = nullptr;
   Lines lookups;
+  ServiceThrow thrower;
 };
 
 class RecordingSettings : public platform::SettingsService {
  public:
   platform::SettingsKey createKey(const char* path) override {
     log->lines.push_back(std::string("createKey ") + path);
+    thrower.at("createKey");
     return refuse ? nullptr : &key_;
   }
   bool setValue(platform::SettingsKey, const char* name, std::uint32_t value) override {
@@ -121,6 +139,7 @@ class RecordingSettings : public platform::SettingsService {
 
   bool refuse = false;
   CallLog* log = nullptr;
+  ServiceThrow thrower;
 
  private:
   int key_ = 0;
@@ -442,6 +461,38 @@ TEST_F(ModEngineTest, PositionsAndLengthAreTimes100Wrapping) {
     control.maxPosition = 5;
     EXPECT_EQ(QMODEngine_GetLength(), c.player);
     QMODEngine_Close();
+  }
+}
+
+// What a service throws stops at the export: Open fails as a plug-in that cannot be bound and
+// leaves nothing bound, a settings store that throws is as silent as one that refuses, and
+// Close still closes.
+TEST_F(ModEngineTest, ThrowingServicesStopAtTheExport) {
+  const struct {
+    const char* step;
+    std::int32_t open;
+    std::int32_t mode;  // after Open
+  } cases[] = {
+      {"load", QMOD_ERR_PLUGIN, kNotReady},
+      {"symbol", QMOD_ERR_PLUGIN, kNotReady},
+      {"createKey", 1, MCI_MODE_OPEN},
+      {"free", 1, MCI_MODE_OPEN},
+  };
+  for (const bool outOfMemory : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.step) + (outOfMemory ? " out of memory" : " other"));
+      libraries.thrower = settings.thrower = ServiceThrow{c.step, outOfMemory};
+      EXPECT_EQ(open(), c.open);
+      EXPECT_EQ(mode(), c.mode);
+      EXPECT_EQ(QMODEngine_Close(), 1);
+      EXPECT_EQ(mode(), kNotReady);
+      EXPECT_EQ(QMODEngine_IsOpen(), 0);
+      EXPECT_FALSE(isLoaded(fakePath())) << "the plug-in stayed bound";
+      libraries.thrower = settings.thrower = ServiceThrow{};
+      ASSERT_EQ(open(), 1);
+      ASSERT_EQ(QMODEngine_Close(), 1);
+      log.take();
+    }
   }
 }
 

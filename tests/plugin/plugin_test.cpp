@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "FailingNew.h"
 #include "PluginTestSupport.h"
 #include "npmod32.h"
 
@@ -292,6 +293,42 @@ TEST(PluginEntryPoints, WithoutAnInstanceOrModule) {
   EXPECT_EQ(ModPlug_IsReady(h), 0);
   EXPECT_EQ(ModPlug_Play(h), 0);
   EXPECT_EQ(ModPlug_GetSongLength(h), 0);
+  EXPECT_EQ(ModPlug_Destroy(h), 1);
+}
+
+// Allocation failures inside the entry points come back as a null instance or 0, never as an
+// exception in the host; once memory is back the same calls work.
+TEST(PluginEntryPoints, AllocationFailuresComeBackAsNullOrZero) {
+  TempDir dir;
+  useSettings(dir);
+  setenv("QMOD_AUDIO", "null", 1);
+  void* h = nullptr;
+  long nulls = 0;
+  for (long allowed = 0; allowed < 1000 && !h; ++allowed) {
+    failingnew::Armed armed(allowed);
+    h = ModPlug_CreateEx(kEngineParams);
+    if (!h) ++nulls;
+  }
+  ASSERT_NE(h, nullptr);
+  EXPECT_GT(nulls, 0);
+
+  const std::vector<std::string> modules = realModules();
+  if (!modules.empty()) {
+    std::int32_t loaded;
+    {
+      failingnew::Armed armed(0);
+      loaded = ModPlug_Load(h, modules[0].c_str());
+    }
+    EXPECT_EQ(loaded, 0);
+    ASSERT_EQ(ModPlug_Load(h, modules[0].c_str()), 1);
+    std::int32_t played;
+    {
+      failingnew::Armed armed(0);
+      played = ModPlug_Play(h);
+    }
+    EXPECT_EQ(played, 0);
+    EXPECT_EQ(ModPlug_Play(h), 1);
+  }
   EXPECT_EQ(ModPlug_Destroy(h), 1);
 }
 

@@ -2,9 +2,14 @@
 // "qmid: " line with the reason, whatever the libraries underneath would have printed.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <ostream>
 #include <sstream>
 
+#include "FailingNew.h"
+#include "Platform.h"
 #include "SmfBuilder.h"
 #include "SynthTestSupport.h"
 #include "qmid.h"
@@ -93,5 +98,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {"ALSA_CONFIG_PATH", "{tmp}.conf"}},
                     {"no audio output could be opened (nosuch: ", "; pulseaudio: ", "; alsa: "}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The library's one entry, reached as the device table reaches it, meets an allocation failure
+// inside: no port and the reason in the caller's buffer, instead of an exception in the host.
+TEST(SynthEntry, AllocationFailureBecomesAReason) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = 0;
+  std::string path(self);
+  path = path.substr(0, path.rfind('/') + 1) + "libqmidsynth.so";
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using Open = platform::MidiOutput* (*)(const char*, char*, std::size_t);
+  const auto open = reinterpret_cast<Open>(dlsym(library, "qmidSynthOpen"));
+  ASSERT_NE(open, nullptr);
+
+  synthtest::ScopedEnvironment env;
+  synthtest::TempFiles files;
+  env.set("QMID_SOUNDFONT", synthtest::kSoundFont);
+  const std::string wav = files.path("out.wav");
+  char why[128] = "untouched";
+  platform::MidiOutput* port;
+  {
+    failingnew::Armed armed(0);
+    port = open(wav.c_str(), why, sizeof why);
+  }
+  EXPECT_EQ(port, nullptr);
+  EXPECT_GT(failingnew::failures(), 0);
+  EXPECT_STREQ(why, "std::bad_alloc");
+}
 
 }  // namespace

@@ -15,6 +15,7 @@ extern "C" {
 }
 #endif
 
+#include "CEdge.h"
 #include "SynthLibrary.h"
 #include "SynthLog.h"
 #include "SynthMessages.h"
@@ -215,13 +216,16 @@ std::unique_ptr<platform::MidiOutput> openPort(const char* wavPath, std::string&
 
 extern "C" __attribute__((visibility("default"))) platform::MidiOutput* qmidSynthOpen(
     const char* wavPath, char* why, std::size_t whySize) {
-  std::string reason;
-  try {
-    if (std::unique_ptr<platform::MidiOutput> port = synth::openPort(wavPath, reason))
-      return port.release();
-  } catch (const std::exception& e) {
-    reason = e.what();
-  }
-  if (why && whySize > 0) std::snprintf(why, whySize, "%s", reason.c_str());
-  return nullptr;
+  const auto explain = [why, whySize](const char* reason) -> platform::MidiOutput* {
+    if (why && whySize > 0) std::snprintf(why, whySize, "%s", reason);
+    return nullptr;
+  };
+  return cedge::guardWith(
+      [&] {
+        std::string reason;
+        if (std::unique_ptr<platform::MidiOutput> port = synth::openPort(wavPath, reason))
+          return port.release();
+        return explain(reason.c_str());
+      },
+      [&](const cedge::Thrown& thrown) { return explain(thrown.what); });
 }

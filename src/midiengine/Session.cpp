@@ -1,0 +1,188 @@
+// A song's life over the library's one engine object: Play, the unload, and the download
+// thread that loads and starts a song given as a URL. Who touches what from which thread is
+// written down in docs/threads.md.
+#include "Session.h"
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "Download.h"
+
+namespace qmid {
+
+namespace {
+
+// A host that ends without Stop leaves the thread to the end of the process instead of having
+// its handle abort the process on the way out.
+struct ThreadHandle {
+  std::thread thread;
+  ~ThreadHandle() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+
+struct DownloadRequest {
+  platform::WindowHandle window;
+  char url[kUrlField];
+};
+
+constexpr std::uintptr_t kLoaded = 1;
+constexpr std::uintptr_t kFailed = 2;
+
+MidiEngine engine;  // starts out cleared
+std::atomic<std::int32_t> mode{MCI_MODE_NOT_READY};
+std::atomic<std::int32_t> caller{0};
+
+// Written by Play before the thread starts, not again until the unload has joined it.
+DownloadRequest request;
+std::optional<BodyFetch> fetch;
+ThreadHandle download;
+// Set by the unload under songMutex: a thread that has not loaded yet leaves the song alone.
+std::atomic<bool> cancelled{false};
+std::atomic<bool> pending{false};
+static_assert(std::is_trivially_destructible<MidiEngine>::value &&
+                  std::is_trivially_destructible<std::optional<BodyFetch>>::value,
+              "a download thread left running at exit may still use them");
+// Held by the thread across its load and start, and by whoever stops the sequencer while a
+// download may run, so that a stop never lands inside a load.
+std::mutex songMutex;
+
+std::int32_t loadAndStart(std::vector<std::uint8_t>& body) {
+  std::lock_guard<std::mutex> lock(songMutex);
+  if (cancelled) return QMID_ERR_DEVICE;
+  static const std::uint8_t none = 0;
+  std::int32_t result = loadMemory(engine, body.empty() ? &none : body.data(),
+                                   static_cast<std::int32_t>(body.size()));
+  std::vector<std::uint8_t>().swap(body);
+  if (result <= 0) return result;
+  result = start(engine);
+  if (result <= 0) return result;
+  mode = MCI_MODE_PLAY;
+  return 1;
+}
+
+// A thread that was broken off reports the step that the closed session broke, or
+// QMID_ERR_DEVICE (the output is going away) when it got past the reads.
+std::int32_t fetchLoadAndStart(const char* url) {
+  std::vector<std::uint8_t> body;
+  switch (fetch->run(url, body)) {
+    case Fetched::body: return loadAndStart(body);
+    case Fetched::noSession: return QMID_ERR_NETWORK;
+    case Fetched::noUrl: return QMID_ERR_OPEN;
+    case Fetched::noBody: return QMID_ERR_MEMORY;
+    case Fetched::brokenOff: return QMID_ERR_DEVICE;
+  }
+  return QMID_ERR_DEVICE;
+}
+
+// The thread posts exactly one MSG_URL_LOADED on every path.
+void downloadMain() {
+  std::int32_t result;
+  try {
+    result = fetchLoadAndStart(request.url);
+  } catch (const std::bad_alloc&) {
+    result = QMID_ERR_MEMORY;
+  } catch (...) {
+    result = QMID_ERR_DEVICE;
+  }
+  pending.store(false, std::memory_order_release);
+  const auto id = static_cast<std::uint32_t>(caller.load()) & 0xFFFFu;
+  const std::uintptr_t wParam = std::uintptr_t{id} << 16 | (result > 0 ? kLoaded : kFailed);
+  const std::intptr_t lParam = result > 0 ? MCI_MODE_PLAY : result;
+  platform::services().windows->post(request.window, MSG_URL_LOADED, wParam, lParam);
+}
+
+bool fitsUrlField(const char* url) {
+  for (std::size_t i = 0; i < kUrlField; ++i) {
+    if (url[i] == 0) return true;
+  }
+  return false;
+}
+
+// Play's hand-off: QMID_LOADING once the thread runs. The mode is MCI_MODE_OPEN before the
+// thread can finish, so that a quick success is not overwritten.
+std::int32_t startDownload(platform::WindowHandle window, const char* url) {
+  if (!fitsUrlField(url)) return QMID_ERR_NETWORK;
+  request.window = window;
+  std::memcpy(request.url, url, std::strlen(url) + 1);
+  fetch.emplace(*platform::services().internet);
+  cancelled = false;
+  pending = true;
+  mode = MCI_MODE_OPEN;
+  try {
+    download.thread = std::thread(&downloadMain);
+  } catch (const std::system_error&) {
+    pending = false;
+    mode = MCI_MODE_NOT_READY;
+    return QMID_ERR_NETWORK;
+  }
+  return QMID_LOADING;
+}
+
+// Under the lock the stop cannot land inside the thread's load and start, and a thread that
+// has not loaded yet sees the cancel before it does.
+void stopAgainstDownload() {
+  std::lock_guard<std::mutex> lock(songMutex);
+  stop(engine);
+  if (download.thread.joinable()) cancelled = true;
+}
+
+void joinDownload() {
+  if (!download.thread.joinable()) return;
+  fetch->breakOff();
+  download.thread.join();
+  pending = false;
+}
+
+// The song store is released only once no thread but this one can touch it.
+void unloadSong() {
+  stopAgainstDownload();
+  joinDownload();
+  release(engine);
+  mode = MCI_MODE_NOT_READY;
+}
+
+std::int32_t beginSong(platform::WindowHandle window, const char* source) {
+  unloadSong();
+  if (!openOutput(engine, window)) return QMID_ERR_DEVICE;
+  if (source && std::strstr(source, "://")) return startDownload(window, source);
+  return loadFile(engine, source);
+}
+
+}  // namespace
+
+MidiEngine& theEngine() { return engine; }
+std::atomic<std::int32_t>& playMode() { return mode; }
+std::atomic<std::int32_t>& callerId() { return caller; }
+bool downloadPending() { return pending.load(std::memory_order_acquire); }
+bool downloadThreadHeld() { return download.thread.joinable(); }
+
+void stopSong() {
+  stopAgainstDownload();
+  unloadSong();
+}
+
+std::int32_t play(platform::WindowHandle window, const char* source, std::int32_t id) {
+  if (mode != MCI_MODE_NOT_READY) return 0;
+  caller = id;
+  std::int32_t result = beginSong(window, source);
+  // A download has set the mode itself, before its thread could finish.
+  if (result == QMID_LOADING) return result;
+  if (result > 0) {
+    mode = MCI_MODE_OPEN;
+    result = start(engine);
+    if (result > 0) {
+      mode = MCI_MODE_PLAY;
+      return result;
+    }
+  }
+  unloadSong();
+  return result;
+}
+
+}  // namespace qmid
