@@ -78,16 +78,6 @@ int MergedMidiReader::indexTracks(std::uint32_t& longestLength, int& longestInde
   return 1;
 }
 
-int MergedMidiReader::selectTrack() const {
-  int candidate = -1;
-  for (int i = 0; i < trackCount; ++i) {
-    if (trackDone[i]) continue;
-    if (candidate < 0 || trackTick[i] < trackTick[candidate]) candidate = i;
-    if (trackTick[candidate] == trackTicks) break;  // nothing can come earlier
-  }
-  return candidate;
-}
-
 int MergedMidiReader::deliverTick(int i, std::uint32_t tick, std::uint32_t longestLength,
                                   int longestIndex) {
   while (!trackDone[i] && trackTick[i] == tick) {
@@ -120,6 +110,73 @@ int MergedMidiReader::deliverTick(int i, std::uint32_t tick, std::uint32_t longe
   return 1;
 }
 
+std::uint64_t MergedMidiReader::keyOf(int i) const {
+  if (trackDone[i]) return kNoEvent;
+  return std::uint64_t{trackTick[i]} << 8 | static_cast<std::uint64_t>(i);
+}
+
+void MergedMidiReader::buildTournament() {
+  Tournament& t = tournament_;
+  t.leaves = 1;
+  while (t.leaves < trackCount) t.leaves *= 2;
+  std::uint8_t winner[2 * kLeaves];
+  for (int i = 0; i < t.leaves; ++i) {
+    t.key[i] = i < trackCount ? keyOf(i) : kNoEvent;
+    winner[t.leaves + i] = static_cast<std::uint8_t>(i);
+  }
+  for (int node = t.leaves - 1; node >= 1; --node) {
+    const std::uint8_t a = winner[2 * node];
+    const std::uint8_t b = winner[2 * node + 1];
+    const bool aWins = t.key[a] < t.key[b];
+    winner[node] = aWins ? a : b;
+    t.loser[node] = aWins ? b : a;
+  }
+  t.loser[0] = winner[1];
+}
+
+void MergedMidiReader::replay(int i) {
+  Tournament& t = tournament_;
+  std::uint8_t winner = static_cast<std::uint8_t>(i);
+  std::uint64_t best = t.key[i];
+  for (int node = (t.leaves + i) / 2; node >= 1; node /= 2) {
+    const std::uint8_t other = t.loser[node];
+    if (t.key[other] < best) {
+      t.loser[node] = winner;
+      winner = other;
+      best = t.key[other];
+    }
+  }
+  t.loser[0] = winner;
+}
+
+// One delivery pass: every track whose next event is at `tick`, in track order, each with
+// its whole chain of events at that tick.
+int MergedMidiReader::deliverAll(std::uint32_t tick, std::uint32_t longestLength,
+                                 int longestIndex) {
+  Tournament& t = tournament_;
+  const std::uint64_t atTick = std::uint64_t{tick} << 8;
+  // A track whose clock wrapped below `tick` waits for the next pass, as the scan would.
+  std::uint8_t wrapped[kLeaves];
+  int wrappedCount = 0;
+  for (;;) {
+    const int i = t.loser[0];
+    if ((t.key[i] & ~std::uint64_t{0xFF}) != atTick) break;
+    if (!deliverTick(i, tick, longestLength, longestIndex)) return 0;
+    if (!trackDone[i] && trackTick[i] < tick) {
+      wrapped[wrappedCount++] = static_cast<std::uint8_t>(i);
+      t.key[i] = kNoEvent;
+    } else {
+      t.key[i] = keyOf(i);
+    }
+    replay(i);
+  }
+  for (int w = 0; w < wrappedCount; ++w) {
+    t.key[wrapped[w]] = keyOf(wrapped[w]);
+    replay(wrapped[w]);
+  }
+  return 1;
+}
+
 void MergedMidiReader::finish() {
   lastProgress = 100;
   onProgress(100);
@@ -146,8 +203,12 @@ int MergedMidiReader::readFile() {
   lastProgress = 0;
   trackTicks = 0;
 
+  // After each pass no track is left on the song's clock, so the earliest (tick, track) is
+  // the track that a scan in track order would choose, also once a clock has wrapped.
+  buildTournament();
   while (!trackEnded) {
-    const int candidate = selectTrack();
+    const int winner = tournament_.loser[0];
+    const int candidate = tournament_.key[winner] == kNoEvent ? -1 : winner;
     currentTrack = candidate + 1;
     if (candidate < 0) break;
     const std::uint32_t next = trackTick[candidate];
@@ -158,9 +219,7 @@ int MergedMidiReader::readFile() {
       break;
     }
     ticksToMilliseconds(gap, trackMilliseconds, millisecondRemainder);
-    for (int i = candidate; i < trackCount; ++i) {
-      if (!deliverTick(i, next, longestLength, longestIndex)) return 0;
-    }
+    if (!deliverAll(next, longestLength, longestIndex)) return 0;
   }
   finish();
   return 1;
