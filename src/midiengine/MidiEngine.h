@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "EventRecord.h"
 #include "Platform.h"
 #include "qmid.h"
 
@@ -63,7 +64,6 @@ static_assert(std::is_standard_layout<MidiEngine>::value, "the player reads the 
 void clear(MidiEngine& engine);
 void rewind(MidiEngine& engine);
 void release(MidiEngine& engine);
-std::int32_t recordWords(std::int32_t byteCount);
 // Reallocates the event list to `words`; on failure frees it (events becomes none), false.
 bool resizeEvents(MidiEngine& engine, std::int32_t words);
 void appendEvent(MidiEngine& engine, std::uint32_t time, int status, std::int32_t count,

@@ -1,7 +1,6 @@
 // The song store: emptying, rewinding and releasing the engine object, and the event list.
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "MidiEngine.h"
 
@@ -58,10 +57,6 @@ void release(MidiEngine& e) {
   clear(e);
 }
 
-std::int32_t recordWords(std::int32_t byteCount) {
-  return byteCount == 0 ? 4 : 3 + (byteCount + 3) / 4;
-}
-
 bool resizeEvents(MidiEngine& e, std::int32_t words) {
   void* resized = std::realloc(e.events, static_cast<std::size_t>(words) * sizeof(std::uint32_t));
   if (!resized) {
@@ -78,7 +73,7 @@ bool resizeEvents(MidiEngine& e, std::int32_t words) {
 void appendEvent(MidiEngine& e, std::uint32_t time, int status, std::int32_t count,
                  const std::uint8_t* data) {
   // The header word holds 24 bits of length; a longer message cannot be stored.
-  if (count < 0 || count >= (1 << 24) || (count > 0 && !data)) return;
+  if (count < 0 || count > EventRecord::kMaxLongBytes || (count > 0 && !data)) return;
   const std::int32_t words = recordWords(count);
   if (!e.events) return;
   if (e.eventWords > INT32_MAX - 2 * kEventBlockWords - words) {
@@ -92,19 +87,7 @@ void appendEvent(MidiEngine& e, std::uint32_t time, int status, std::int32_t cou
     if (newWords > e.eventRoom && !resizeEvents(e, newWords)) return;
   }
   e.eventWords += words;
-  std::uint32_t* record = e.events + e.eventCursor;
-  record[0] = time;
-  record[1] = 0;
-  if (count < 3) {
-    std::uint32_t message = static_cast<std::uint32_t>(status) & 0xFF;
-    if (count >= 1) message |= std::uint32_t{data[0]} << 8;
-    if (count == 2) message |= std::uint32_t{data[1]} << 16;
-    record[2] = message;
-  } else {
-    record[2] = 0x80000000u | static_cast<std::uint32_t>(count);
-    std::memcpy(record + 3, data, static_cast<std::size_t>(count));
-  }
-  e.eventCursor += words;
+  e.eventCursor += writeRecord(e.events + e.eventCursor, time, status, count, data);
 }
 
 }  // namespace qmid
