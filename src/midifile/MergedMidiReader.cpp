@@ -2,6 +2,7 @@
 // event, lowest track first on equal ticks, with each track's own running status.
 #include "MergedMidiReader.h"
 
+#include <algorithm>
 #include <new>
 
 namespace midifile {
@@ -110,7 +111,7 @@ int MergedMidiReader::deliverTick(int i, std::uint32_t tick, std::uint32_t longe
   return 1;
 }
 
-std::uint64_t MergedMidiReader::keyOf(int i) const {
+inline std::uint64_t MergedMidiReader::keyOf(int i) const {
   if (trackDone[i]) return kNoEvent;
   return std::uint64_t{trackTick[i]} << 8 | static_cast<std::uint64_t>(i);
 }
@@ -119,34 +120,24 @@ void MergedMidiReader::buildTournament() {
   Tournament& t = tournament_;
   t.leaves = 1;
   while (t.leaves < trackCount) t.leaves *= 2;
-  std::uint8_t winner[2 * kLeaves];
-  for (int i = 0; i < t.leaves; ++i) {
-    t.key[i] = i < trackCount ? keyOf(i) : kNoEvent;
-    winner[t.leaves + i] = static_cast<std::uint8_t>(i);
+  std::uint64_t winner[2 * kLeaves];
+  for (int i = 0; i < t.leaves; ++i) winner[t.leaves + i] = i < trackCount ? keyOf(i) : kNoEvent;
+  for (int n = t.leaves - 1; n >= 1; --n) {
+    winner[n] = std::min(winner[2 * n], winner[2 * n + 1]);
+    t.node[n] = std::max(winner[2 * n], winner[2 * n + 1]);
   }
-  for (int node = t.leaves - 1; node >= 1; --node) {
-    const std::uint8_t a = winner[2 * node];
-    const std::uint8_t b = winner[2 * node + 1];
-    const bool aWins = t.key[a] < t.key[b];
-    winner[node] = aWins ? a : b;
-    t.loser[node] = aWins ? b : a;
-  }
-  t.loser[0] = winner[1];
+  t.node[0] = winner[1];
 }
 
-void MergedMidiReader::replay(int i) {
+// Valid for the winner's leaf only: the losers on its path are the ones it met.
+inline void MergedMidiReader::replay(int i, std::uint64_t key) {
   Tournament& t = tournament_;
-  std::uint8_t winner = static_cast<std::uint8_t>(i);
-  std::uint64_t best = t.key[i];
-  for (int node = (t.leaves + i) / 2; node >= 1; node /= 2) {
-    const std::uint8_t other = t.loser[node];
-    if (t.key[other] < best) {
-      t.loser[node] = winner;
-      winner = other;
-      best = t.key[other];
-    }
+  for (int n = (t.leaves + i) / 2; n >= 1; n /= 2) {
+    const std::uint64_t other = t.node[n];
+    t.node[n] = std::max(key, other);
+    key = std::min(key, other);
   }
-  t.loser[0] = winner;
+  t.node[0] = key;
 }
 
 // One delivery pass: every track whose next event is at `tick`, in track order, each with
@@ -154,26 +145,17 @@ void MergedMidiReader::replay(int i) {
 int MergedMidiReader::deliverAll(std::uint32_t tick, std::uint32_t longestLength,
                                  int longestIndex) {
   Tournament& t = tournament_;
-  const std::uint64_t atTick = std::uint64_t{tick} << 8;
-  // A track whose clock wrapped below `tick` waits for the next pass, as the scan would.
-  std::uint8_t wrapped[kLeaves];
-  int wrappedCount = 0;
-  for (;;) {
-    const int i = t.loser[0];
-    if ((t.key[i] & ~std::uint64_t{0xFF}) != atTick) break;
+  bool wrapped = false;
+  while (t.node[0] >> 8 == tick) {
+    const int i = static_cast<int>(t.node[0] & 0xFF);
     if (!deliverTick(i, tick, longestLength, longestIndex)) return 0;
-    if (!trackDone[i] && trackTick[i] < tick) {
-      wrapped[wrappedCount++] = static_cast<std::uint8_t>(i);
-      t.key[i] = kNoEvent;
-    } else {
-      t.key[i] = keyOf(i);
-    }
-    replay(i);
+    // A track whose clock wrapped below `tick` waits until the pass is over, as in a scan
+    // of the tracks in order.
+    const bool early = !trackDone[i] && trackTick[i] < tick;
+    wrapped = wrapped || early;
+    replay(i, early ? kNoEvent : keyOf(i));
   }
-  for (int w = 0; w < wrappedCount; ++w) {
-    t.key[wrapped[w]] = keyOf(wrapped[w]);
-    replay(wrapped[w]);
-  }
+  if (wrapped) buildTournament();
   return 1;
 }
 
@@ -207,8 +189,8 @@ int MergedMidiReader::readFile() {
   // the track that a scan in track order would choose, also once a clock has wrapped.
   buildTournament();
   while (!trackEnded) {
-    const int winner = tournament_.loser[0];
-    const int candidate = tournament_.key[winner] == kNoEvent ? -1 : winner;
+    const std::uint64_t first = tournament_.node[0];
+    const int candidate = first == kNoEvent ? -1 : static_cast<int>(first & 0xFF);
     currentTrack = candidate + 1;
     if (candidate < 0) break;
     const std::uint32_t next = trackTick[candidate];
