@@ -133,9 +133,11 @@ void MergedMidiReader::buildTournament() {
 inline void MergedMidiReader::replay(int i, std::uint64_t key) {
   Tournament& t = tournament_;
   for (int n = (t.leaves + i) / 2; n >= 1; n /= 2) {
+    // Without a branch: who wins a match is a coin toss for the branch predictor.
     const std::uint64_t other = t.node[n];
-    t.node[n] = std::max(key, other);
-    key = std::min(key, other);
+    const std::uint64_t swap = (other ^ key) & (std::uint64_t{0} - (other < key));
+    t.node[n] = other ^ swap;
+    key ^= swap;
   }
   t.node[0] = key;
 }
