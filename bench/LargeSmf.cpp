@@ -1,5 +1,6 @@
-// Writes the benchmark song byte by byte. Deltas stay within a few 32nd notes so that no gap
-// in the merged stream comes near the merged reader's long-pause stop.
+// Writes the benchmark song: every track is composed as a list of timed events first, then
+// laid out as the options ask. Deltas stay within a few 32nd notes so that no gap in the
+// merged stream comes near the merged reader's long-pause stop.
 #include "LargeSmf.h"
 
 #include <algorithm>
@@ -7,14 +8,24 @@
 #include <initializer_list>
 #include <string>
 
+#include "VarLen.h"
+
 namespace bench {
 
 namespace {
 
-constexpr int kDivision = 96;
-constexpr std::uint32_t kStep = kDivision / 8;  // a 32nd note
-constexpr std::uint32_t kStepsPerBar = 32;
-constexpr std::uint32_t kBar = kStep * kStepsPerBar;
+struct Timing {
+  std::uint32_t division;
+  std::uint32_t step;  // a 32nd note
+  std::uint32_t stepsPerBar = 32;
+  std::uint32_t bar() const { return step * stepsPerBar; }
+};
+
+Timing timingOf(Layout layout) {
+  // The humanized song needs finer ticks than the grid to move each track off it.
+  const std::uint32_t division = layout == Layout::Humanized ? 960 : 96;
+  return {division, division / 8};
+}
 
 // splitmix64: small, fast, and the same sequence on every platform.
 class Prng {
@@ -45,35 +56,38 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   put16(out, v & 0xFFFF);
 }
 
-void putVarLen(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  std::uint8_t bytes[4];
-  int n = 0;
-  do {
-    bytes[n++] = static_cast<std::uint8_t>(v & 0x7F);
-    v >>= 7;
-  } while (v != 0 && n < 4);
-  while (n > 1) out.push_back(static_cast<std::uint8_t>(bytes[--n] | 0x80));
-  out.push_back(bytes[0]);
-}
+enum class Kind : std::uint8_t {
+  Channel,  // may use running status
+  Restated, // a channel message whose status is always written
+  Other,    // meta or exclusive: a careful writer restates the status after it
+};
 
-// One MTrk chunk, written straight into the file; the length is patched in at the end.
+struct Event {
+  std::uint32_t tick;
+  std::uint32_t at;  // where its bytes start in Track::bytes, status included
+  std::uint16_t size;
+  Kind kind;
+};
+
+struct Track {
+  std::vector<std::uint8_t> bytes;
+  std::vector<Event> events;
+};
+
+// Composes one track as timed events. A humanized track plays every event `lag` ticks late
+// plus a tick of jitter, never before its previous event.
 class TrackWriter {
  public:
-  TrackWriter(std::vector<std::uint8_t>& out, std::uint64_t& events)
-      : out_(out), events_(events) {
-    out_.insert(out_.end(), {'M', 'T', 'r', 'k'});
-    lengthAt_ = out_.size();
-    put32(out_, 0);
-  }
+  TrackWriter(Track& track, std::uint32_t lag, std::uint64_t seed)
+      : track_(track), lag_(lag), jitter_(seed) {}
 
   // Running status unless restate: the pitch-bend range idiom is only recognised with every
   // status byte written out.
   void channel(std::uint32_t tick, int status, int a, int b = -1, bool restate = false) {
-    delta(tick);
-    if (restate || status != running_) out_.push_back(static_cast<std::uint8_t>(status));
-    running_ = status;
-    out_.push_back(static_cast<std::uint8_t>(a));
-    if (b >= 0) out_.push_back(static_cast<std::uint8_t>(b));
+    begin(tick, restate ? Kind::Restated : Kind::Channel);
+    put(status);
+    put(a);
+    if (b >= 0) put(b);
   }
 
   void meta(std::uint32_t tick, int type, std::initializer_list<std::uint8_t> data) {
@@ -81,12 +95,11 @@ class TrackWriter {
   }
 
   void meta(std::uint32_t tick, int type, const std::uint8_t* data, std::size_t length) {
-    delta(tick);
-    out_.push_back(0xFF);
-    out_.push_back(static_cast<std::uint8_t>(type));
-    putVarLen(out_, static_cast<std::uint32_t>(length));
-    out_.insert(out_.end(), data, data + length);
-    running_ = -1;  // a careful writer restates the status after meta and sysex events
+    begin(tick, Kind::Other);
+    put(0xFF);
+    put(type);
+    smfbytes::appendVarLen(track_.bytes, static_cast<std::uint32_t>(length));
+    track_.bytes.insert(track_.bytes.end(), data, data + length);
   }
 
   void text(std::uint32_t tick, int type, const std::string& text) {
@@ -94,41 +107,49 @@ class TrackWriter {
   }
 
   void sysex(std::uint32_t tick, std::initializer_list<std::uint8_t> bodyWithF7) {
-    delta(tick);
-    out_.push_back(0xF0);
-    putVarLen(out_, static_cast<std::uint32_t>(bodyWithF7.size()));
-    out_.insert(out_.end(), bodyWithF7);
-    running_ = -1;
+    begin(tick, Kind::Other);
+    put(0xF0);
+    smfbytes::appendVarLen(track_.bytes, static_cast<std::uint32_t>(bodyWithF7.size()));
+    track_.bytes.insert(track_.bytes.end(), bodyWithF7);
   }
 
   void finish(std::uint32_t tick) {
-    meta(tick, 0x2F, {});
-    const std::size_t length = out_.size() - lengthAt_ - 4;
-    for (int i = 0; i < 4; ++i)
-      out_[lengthAt_ + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    // The end stays where the song ends, late events or not.
+    lag_ = 0;
+    meta(std::max(tick, last_), 0x2F, {});
+    closeEvent();
   }
 
  private:
-  void delta(std::uint32_t tick) {
-    putVarLen(out_, tick - last_);
+  void put(int byte) { track_.bytes.push_back(static_cast<std::uint8_t>(byte)); }
+
+  void begin(std::uint32_t tick, Kind kind) {
+    closeEvent();
+    if (lag_ != 0) tick = std::max(tick + lag_ + static_cast<std::uint32_t>(jitter_.next() & 1), last_);
     last_ = tick;
-    ++events_;
+    track_.events.push_back({tick, static_cast<std::uint32_t>(track_.bytes.size()), 0, kind});
   }
 
-  std::vector<std::uint8_t>& out_;
-  std::uint64_t& events_;
-  std::size_t lengthAt_ = 0;
+  void closeEvent() {
+    if (track_.events.empty()) return;
+    Event& e = track_.events.back();
+    e.size = static_cast<std::uint16_t>(track_.bytes.size() - e.at);
+  }
+
+  Track& track_;
+  std::uint32_t lag_;
+  Prng jitter_;
   std::uint32_t last_ = 0;
-  int running_ = -1;
 };
 
-void writeTempoTrack(TrackWriter& w, Prng& rng, std::uint32_t bars, std::uint64_t& tempoChanges) {
+void writeTempoTrack(TrackWriter& w, Prng& rng, const Timing& t, std::uint32_t bars,
+                     std::uint64_t& tempoChanges) {
   w.text(0, 0x03, "Benchmark Song");
   w.meta(0, 0x58, {4, 2, 24, 8});
   w.meta(0, 0x59, {0, 0});
   int tempo = 500000;
   for (std::uint32_t quarter = 0; quarter < bars * 4; ++quarter) {
-    const std::uint32_t tick = quarter * kDivision;
+    const std::uint32_t tick = quarter * t.division;
     if (quarter % 64 == 0) w.text(tick, 0x06, "Section " + std::to_string(quarter / 64 + 1));
     // A drifting tempo between 80 and 150 beats per minute.
     tempo = std::clamp(tempo + rng.between(-8000, 8000), 400000, 750000);
@@ -164,7 +185,7 @@ struct Voice {
 };
 
 // noteTrack counts the note tracks from 0; the first one carries the lyrics.
-void writeNoteTrack(TrackWriter& w, Prng& rng, int noteTrack, std::uint32_t bars) {
+void writeNoteTrack(TrackWriter& w, Prng& rng, const Timing& t, int noteTrack, std::uint32_t bars) {
   const int ch = noteTrack % 16;
   const bool lyrics = noteTrack == 0;
   const Role& role = lyrics ? kMelody
@@ -193,10 +214,10 @@ void writeNoteTrack(TrackWriter& w, Prng& rng, int noteTrack, std::uint32_t bars
   int bendLeft = 0;
   int bend = 8192;
   int syllable = 0;
-  const std::uint32_t steps = bars * kStepsPerBar;
+  const std::uint32_t steps = bars * t.stepsPerBar;
   for (std::uint32_t step = 0; step < steps; ++step) {
-    const std::uint32_t tick = step * kStep;
-    const std::uint32_t inBar = step % kStepsPerBar;
+    const std::uint32_t tick = step * t.step;
+    const std::uint32_t inBar = step % t.stepsPerBar;
 
     for (auto it = voices.begin(); it != voices.end();) {
       if (it->offTick <= tick) {
@@ -207,18 +228,18 @@ void writeNoteTrack(TrackWriter& w, Prng& rng, int noteTrack, std::uint32_t bars
       }
     }
 
-    if (inBar == 0 && step != 0 && ch != 9 && (step / kStepsPerBar) % 64 == 0)
+    if (inBar == 0 && step != 0 && ch != 9 && (step / t.stepsPerBar) % 64 == 0)
       w.channel(tick, 0xC0 | ch, rng.between(0, 127));
-    if (inBar == 0 && step % (32 * kStepsPerBar) == 0 && noteTrack % 8 == 5)
+    if (inBar == 0 && step % (32 * t.stepsPerBar) == 0 && noteTrack % 8 == 5)
       w.sysex(tick, {0x7D, 0x01, static_cast<std::uint8_t>(noteTrack),
-                     static_cast<std::uint8_t>((step / kStepsPerBar) & 0x7F), 0xF7});
+                     static_cast<std::uint8_t>((step / t.stepsPerBar) & 0x7F), 0xF7});
     if (role.sustainPedal && inBar == 0) w.channel(tick, control, 64, 127);
-    if (role.sustainPedal && inBar == kStepsPerBar - 1) w.channel(tick, control, 64, 0);
+    if (role.sustainPedal && inBar == t.stepsPerBar - 1) w.channel(tick, control, 64, 0);
 
     if (rng.percent(role.onsetPercent)) {
       const int chord = rng.between(role.minChord, role.maxChord);
       const std::uint32_t off =
-          tick + static_cast<std::uint32_t>(rng.between(role.minSteps, role.maxSteps)) * kStep;
+          tick + static_cast<std::uint32_t>(rng.between(role.minSteps, role.maxSteps)) * t.step;
       for (int n = 0; n < chord && static_cast<int>(voices.size()) < role.maxVoices; ++n) {
         const int key = rng.between(role.lowKey, role.highKey);
         if (std::any_of(voices.begin(), voices.end(), [key](const Voice& v) { return v.key == key; }))
@@ -239,34 +260,135 @@ void writeNoteTrack(TrackWriter& w, Prng& rng, int noteTrack, std::uint32_t bars
     }
   }
 
-  const std::uint32_t end = steps * kStep;
+  const std::uint32_t end = steps * t.step;
   for (const Voice& v : voices) w.channel(end, note, v.key, 0);
   if (role.sustainPedal) w.channel(end, control, 64, 0);
 }
 
+// One MTrk chunk: delta times, and running status wherever the event allows it.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(std::vector<std::uint8_t>& out) : out_(out) {
+    out_.insert(out_.end(), {'M', 'T', 'r', 'k'});
+    lengthAt_ = out_.size();
+    put32(out_, 0);
+  }
+
+  void write(const Track& track, const Event& e) {
+    smfbytes::appendVarLen(out_, e.tick - last_);
+    last_ = e.tick;
+    const std::uint8_t* bytes = track.bytes.data() + e.at;
+    std::size_t skip = 0;
+    if (e.kind == Kind::Other) {
+      running_ = -1;
+    } else {
+      if (e.kind == Kind::Channel && bytes[0] == running_) skip = 1;
+      running_ = bytes[0];
+    }
+    out_.insert(out_.end(), bytes + skip, bytes + e.size);
+  }
+
+  ~ChunkWriter() {
+    const std::size_t length = out_.size() - lengthAt_ - 4;
+    for (int i = 0; i < 4; ++i)
+      out_[lengthAt_ + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::size_t lengthAt_ = 0;
+  std::uint32_t last_ = 0;
+  int running_ = -1;
+};
+
+// All tracks' events in one chunk, in time order and track by track on a tick, with a
+// single end-of-track.
+void writeFolded(std::vector<std::uint8_t>& out, const std::vector<Track>& tracks,
+                 std::uint64_t& events) {
+  struct Ref {
+    std::uint32_t tick;
+    std::uint32_t track;
+    std::uint32_t index;
+  };
+  std::vector<Ref> order;
+  for (std::uint32_t t = 0; t < tracks.size(); ++t)
+    for (std::uint32_t i = 0; i + 1 < tracks[t].events.size(); ++i)  // not the end-of-track
+      order.push_back({tracks[t].events[i].tick, t, i});
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Ref& a, const Ref& b) { return a.tick < b.tick; });
+  ChunkWriter chunk(out);
+  for (const Ref& r : order) chunk.write(tracks[r.track], tracks[r.track].events[r.index]);
+  const Track& last = tracks.back();
+  chunk.write(last, last.events.back());
+  events = order.size() + 1;
+}
+
 }  // namespace
 
+const char* layoutName(Layout layout) {
+  switch (layout) {
+    case Layout::Grid: return "grid";
+    case Layout::Humanized: return "humanized";
+    case Layout::ManyTracks: return "255-tracks";
+    case Layout::OneTrack: return "one-track";
+  }
+  return "?";
+}
+
+bool layoutNamed(const char* name, Layout& layout) {
+  for (Layout l : kLayouts) {
+    if (std::strcmp(name, layoutName(l)) == 0) {
+      layout = l;
+      return true;
+    }
+  }
+  return false;
+}
+
 LargeSmf makeLargeSmf(const LargeSmfOptions& options) {
+  const Layout layout = options.layout;
+  const int tracks =
+      std::clamp(options.tracks != 0 ? options.tracks : layout == Layout::ManyTracks ? 255 : 50,
+                 1, 0xFFFF);
+  // The same size whatever the track count: about 46,000 track-bars.
+  const std::uint32_t bars =
+      options.bars != 0 ? options.bars : layout == Layout::ManyTracks ? 181 : 940;
+  const Timing timing = timingOf(layout);
   LargeSmf smf;
-  const int tracks = std::clamp(options.tracks, 1, 0xFFFF);
-  smf.lengthTicks = options.bars * kBar;
-  smf.bytes.reserve(static_cast<std::size_t>(tracks) * options.bars * 200 + 64);
+  smf.lengthTicks = bars * timing.bar();
 
-  auto& out = smf.bytes;
-  out.insert(out.end(), {'M', 'T', 'h', 'd'});
-  put32(out, 6);
-  put16(out, 1);
-  put16(out, static_cast<std::uint32_t>(tracks));
-  put16(out, kDivision);
-
+  std::vector<Track> composed(static_cast<std::size_t>(tracks));
   Prng rng(options.seed);
   for (int t = 0; t < tracks; ++t) {
-    TrackWriter w(out, smf.events);
+    // Each note track its own lag, two ticks apart, so that their jitter never meets.
+    const std::uint32_t lag =
+        layout == Layout::Humanized && t > 0 ? 2 * static_cast<std::uint32_t>(t) : 0;
+    TrackWriter w(composed[static_cast<std::size_t>(t)], lag, options.seed + 1 + static_cast<std::uint64_t>(t));
     if (t == 0)
-      writeTempoTrack(w, rng, options.bars, smf.tempoChanges);
+      writeTempoTrack(w, rng, timing, bars, smf.tempoChanges);
     else
-      writeNoteTrack(w, rng, t - 1, options.bars);
+      writeNoteTrack(w, rng, timing, t - 1, bars);
     w.finish(smf.lengthTicks);
+  }
+
+  auto& out = smf.bytes;
+  std::size_t size = 64;
+  for (const Track& t : composed) size += t.bytes.size() + t.events.size() + 8;
+  out.reserve(size);
+  const bool folded = layout == Layout::OneTrack;
+  out.insert(out.end(), {'M', 'T', 'h', 'd'});
+  put32(out, 6);
+  put16(out, folded ? 0 : 1);
+  put16(out, folded ? 1 : static_cast<std::uint32_t>(tracks));
+  put16(out, timing.division);
+  if (folded) {
+    writeFolded(out, composed, smf.events);
+    return smf;
+  }
+  for (const Track& track : composed) {
+    ChunkWriter chunk(out);
+    for (const Event& e : track.events) chunk.write(track, e);
+    smf.events += track.events.size();
   }
   return smf;
 }

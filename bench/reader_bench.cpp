@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <iterator>
 
 #include "LargeSmf.h"
 #include "MergedMidiReader.h"
@@ -10,8 +11,15 @@
 
 namespace {
 
-const bench::LargeSmf& song() {
-  static const bench::LargeSmf smf = bench::makeLargeSmf();
+// Built once per layout, on first use.
+const bench::LargeSmf& song(bench::Layout layout) {
+  static bench::LargeSmf songs[std::size(bench::kLayouts)];
+  bench::LargeSmf& smf = songs[static_cast<std::size_t>(layout)];
+  if (smf.bytes.empty()) {
+    bench::LargeSmfOptions options;
+    options.layout = layout;
+    smf = bench::makeLargeSmf(options);
+  }
   return smf;
 }
 
@@ -45,7 +53,9 @@ class EventCounter final : public Reader {
 
 template <class Reader>
 void readSong(benchmark::State& state) {
-  const bench::LargeSmf& smf = song();
+  const auto layout = static_cast<bench::Layout>(state.range(0));
+  const bench::LargeSmf& smf = song(layout);
+  state.SetLabel(bench::layoutName(layout));
   const auto length = static_cast<std::int32_t>(smf.bytes.size());
   std::uint64_t events = 0;
   for (auto _ : state) {
@@ -69,8 +79,9 @@ void BM_PlainReadTrackByTrack(benchmark::State& state) {
   readSong<midifile::MidiFileReader>(state);
 }
 
-BENCHMARK(BM_MergedRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainReadTrackByTrack)->Unit(benchmark::kMillisecond);
+// The argument is the song's layout (bench::Layout).
+BENCHMARK(BM_MergedRead)->DenseRange(0, std::size(bench::kLayouts) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadTrackByTrack)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

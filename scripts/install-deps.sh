@@ -20,6 +20,8 @@ test_packages=(
   pulseaudio pulseaudio-utils tmux
   # test data that no one here wrote, and an independent parser to compare with
   python3 python3-mido mma freedink-data tuxmath-data monsterz-data vor ballz-data
+  # the peer that bench/load_bench.sh times the whole-process load against
+  midicsv
 )
 
 packages=("${play_packages[@]}")

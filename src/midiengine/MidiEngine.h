@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "EventRecord.h"
 #include "Platform.h"
 #include "qmid.h"
 
@@ -76,7 +77,6 @@ static_assert(offsetof(MidiEngine, title) == 0, "the start cue hands the player 
 void clear(MidiEngine& engine);
 void rewind(MidiEngine& engine);
 void release(MidiEngine& engine);
-std::int32_t recordWords(std::int32_t byteCount);
 // Reallocates the event list to `words`; on failure frees it (events becomes none), false.
 bool resizeEvents(MidiEngine& engine, std::int32_t words);
 void appendEvent(MidiEngine& engine, std::uint32_t time, int status, std::int32_t count,

@@ -11,7 +11,6 @@ namespace qmid {
 
 namespace {
 
-constexpr std::uint32_t kLongFlag = 0x80000000u;
 constexpr int kDrumChannel = 9;
 constexpr int kIdleSleeps = 11;
 constexpr std::uint32_t kIdleSleepMs = 100;
@@ -190,35 +189,34 @@ std::uint32_t dispatch(MidiEngine& e, std::uint32_t time, bool chase) {
   }
 
   std::uint32_t lastTime = 0;
-  const std::uint32_t* record = e.events + e.eventCursor;
-  if (record[0] > time) {
+  EventRecord record(e.events + e.eventCursor);
+  if (record.time() > time) {
     e.busy = 0;
     return 0;
   }
   for (;;) {
-    lastTime = record[0];
-    const std::uint32_t word = record[2];
-    if (word & kLongFlag) {
-      const std::int32_t count = static_cast<std::int32_t>(word & 0xFFFFFF);
-      sendLong(e, count, reinterpret_cast<const std::uint8_t*>(record + 3));
+    lastTime = record.time();
+    if (record.isLong()) {
+      const std::int32_t count = record.longLength();
+      sendLong(e, count, record.longBytes());
       e.eventCursor += recordWords(count);
     } else {
-      const std::uint32_t message = word & 0xFFFFFF;
+      const std::uint32_t message = record.message();
       const int kind = message & 0xF0;
       if (kind == 0x80 || kind == 0x90) {
         if (!chase) playNote(e, message);
       } else {
         sendShort(e, message);
       }
-      e.eventCursor += 4;
+      e.eventCursor += EventRecord::kShortWords;
     }
     if (e.eventCursor >= e.eventWords) {
       e.ended = 1;
       e.busy = 0;
       return lastTime;
     }
-    record = e.events + e.eventCursor;
-    if (record[0] > time) {
+    record = EventRecord(e.events + e.eventCursor);
+    if (record.time() > time) {
       e.busy = 0;
       return lastTime;
     }

@@ -1,7 +1,6 @@
 // The song store: emptying, rewinding and releasing the engine object, and the event list.
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "MidiEngine.h"
 
@@ -48,10 +47,6 @@ void release(MidiEngine& e) {
   clear(e);
 }
 
-std::int32_t recordWords(std::int32_t byteCount) {
-  return byteCount == 0 ? 4 : 3 + (byteCount + 3) / 4;
-}
-
 bool resizeEvents(MidiEngine& e, std::int32_t words) {
   void* resized = std::realloc(e.events, static_cast<std::size_t>(words) * sizeof(std::uint32_t));
   if (!resized) {
@@ -65,36 +60,47 @@ bool resizeEvents(MidiEngine& e, std::int32_t words) {
   return true;
 }
 
-void appendEvent(MidiEngine& e, std::uint32_t time, int status, std::int32_t count,
-                 const std::uint8_t* data) {
-  // The header word holds 24 bits of length; a longer message cannot be stored.
-  if (count < 0 || count >= (1 << 24) || (count > 0 && !data)) return;
-  const std::int32_t words = recordWords(count);
-  if (!e.events) return;
+namespace {
+
+// Crossing into the next block: the list grows there, or is given up before the word count
+// could overflow.
+bool growForRecord(MidiEngine& e, std::int32_t words) {
   if (e.eventWords > INT32_MAX - 2 * kEventBlockWords - words) {
     std::free(e.events);
     e.events = nullptr;
+    return false;
+  }
+  const std::int32_t newWords = ((e.eventWords + words) / kEventBlockWords + 1) * kEventBlockWords;
+  return newWords <= e.eventRoom || resizeEvents(e, newWords);
+}
+
+bool staysInBlock(const MidiEngine& e, std::int32_t words) {
+  return e.eventWords % kEventBlockWords + words < kEventBlockWords;
+}
+
+// Any record, the block's last ones and long messages included.
+[[gnu::noinline]] void appendAnyRecord(MidiEngine& e, std::uint32_t time, int status,
+                                       std::int32_t count, const std::uint8_t* data) {
+  const std::int32_t words = recordWords(count);
+  if (!staysInBlock(e, words) && !growForRecord(e, words)) return;
+  e.eventWords += words;
+  e.eventCursor += writeRecord(e.events + e.eventCursor, time, status, count, data);
+}
+
+}  // namespace
+
+void appendEvent(MidiEngine& e, std::uint32_t time, int status, std::int32_t count,
+                 const std::uint8_t* data) {
+  if (count < 0 || count > EventRecord::kMaxLongBytes || (count > 0 && !data) || !e.events)
+    return;
+  // Almost every record is short and lands inside the current block, which was allocated
+  // whole: it is written here, with no call that would make this path save registers.
+  if (count < 3 && staysInBlock(e, EventRecord::kShortWords)) {
+    e.eventWords += EventRecord::kShortWords;
+    e.eventCursor += writeRecord(e.events + e.eventCursor, time, status, count, data);
     return;
   }
-  const std::int32_t blocksAfter = (e.eventWords + words) / kEventBlockWords;
-  if (blocksAfter != e.eventWords / kEventBlockWords) {
-    const std::int32_t newWords = (blocksAfter + 1) * kEventBlockWords;
-    if (newWords > e.eventRoom && !resizeEvents(e, newWords)) return;
-  }
-  e.eventWords += words;
-  std::uint32_t* record = e.events + e.eventCursor;
-  record[0] = time;
-  record[1] = 0;
-  if (count < 3) {
-    std::uint32_t message = static_cast<std::uint32_t>(status) & 0xFF;
-    if (count >= 1) message |= std::uint32_t{data[0]} << 8;
-    if (count == 2) message |= std::uint32_t{data[1]} << 16;
-    record[2] = message;
-  } else {
-    record[2] = 0x80000000u | static_cast<std::uint32_t>(count);
-    std::memcpy(record + 3, data, static_cast<std::size_t>(count));
-  }
-  e.eventCursor += words;
+  appendAnyRecord(e, time, status, count, data);
 }
 
 }  // namespace qmid

@@ -2,6 +2,7 @@
 // event, lowest track first on equal ticks, with each track's own running status.
 #include "MergedMidiReader.h"
 
+#include <algorithm>
 #include <new>
 
 namespace midifile {
@@ -78,16 +79,6 @@ int MergedMidiReader::indexTracks(std::uint32_t& longestLength, int& longestInde
   return 1;
 }
 
-int MergedMidiReader::selectTrack() const {
-  int candidate = -1;
-  for (int i = 0; i < trackCount; ++i) {
-    if (trackDone[i]) continue;
-    if (candidate < 0 || trackTick[i] < trackTick[candidate]) candidate = i;
-    if (trackTick[candidate] == trackTicks) break;  // nothing can come earlier
-  }
-  return candidate;
-}
-
 int MergedMidiReader::deliverTick(int i, std::uint32_t tick, std::uint32_t longestLength,
                                   int longestIndex) {
   while (!trackDone[i] && trackTick[i] == tick) {
@@ -120,6 +111,56 @@ int MergedMidiReader::deliverTick(int i, std::uint32_t tick, std::uint32_t longe
   return 1;
 }
 
+inline std::uint64_t MergedMidiReader::keyOf(int i) const {
+  if (trackDone[i]) return kNoEvent;
+  return std::uint64_t{trackTick[i]} << 8 | static_cast<std::uint64_t>(i);
+}
+
+void MergedMidiReader::buildTournament() {
+  Tournament& t = tournament_;
+  t.leaves = 1;
+  while (t.leaves < trackCount) t.leaves *= 2;
+  std::uint64_t winner[2 * kLeaves];
+  for (int i = 0; i < t.leaves; ++i) winner[t.leaves + i] = i < trackCount ? keyOf(i) : kNoEvent;
+  for (int n = t.leaves - 1; n >= 1; --n) {
+    winner[n] = std::min(winner[2 * n], winner[2 * n + 1]);
+    t.node[n] = std::max(winner[2 * n], winner[2 * n + 1]);
+  }
+  t.node[0] = winner[1];
+}
+
+// Valid for the winner's leaf only: the losers on its path are the ones it met.
+inline void MergedMidiReader::replay(int i, std::uint64_t key) {
+  Tournament& t = tournament_;
+  for (int n = (t.leaves + i) / 2; n >= 1; n /= 2) {
+    // Without a branch: who wins a match is a coin toss for the branch predictor.
+    const std::uint64_t other = t.node[n];
+    const std::uint64_t swap = (other ^ key) & (std::uint64_t{0} - (other < key));
+    t.node[n] = other ^ swap;
+    key ^= swap;
+  }
+  t.node[0] = key;
+}
+
+// One delivery pass: every track whose next event is at `tick`, in track order, each with
+// its whole chain of events at that tick.
+int MergedMidiReader::deliverAll(std::uint32_t tick, std::uint32_t longestLength,
+                                 int longestIndex) {
+  Tournament& t = tournament_;
+  bool wrapped = false;
+  while (t.node[0] >> 8 == tick) {
+    const int i = static_cast<int>(t.node[0] & 0xFF);
+    if (!deliverTick(i, tick, longestLength, longestIndex)) return 0;
+    // A track whose clock wrapped below `tick` waits until the pass is over, as in a scan
+    // of the tracks in order.
+    const bool early = !trackDone[i] && trackTick[i] < tick;
+    wrapped = wrapped || early;
+    replay(i, early ? kNoEvent : keyOf(i));
+  }
+  if (wrapped) buildTournament();
+  return 1;
+}
+
 void MergedMidiReader::finish() {
   lastProgress = 100;
   onProgress(100);
@@ -146,8 +187,12 @@ int MergedMidiReader::readFile() {
   lastProgress = 0;
   trackTicks = 0;
 
+  // After each pass no track is left on the song's clock, so the earliest (tick, track) is
+  // the track that a scan in track order would choose, also once a clock has wrapped.
+  buildTournament();
   while (!trackEnded) {
-    const int candidate = selectTrack();
+    const std::uint64_t first = tournament_.node[0];
+    const int candidate = first == kNoEvent ? -1 : static_cast<int>(first & 0xFF);
     currentTrack = candidate + 1;
     if (candidate < 0) break;
     const std::uint32_t next = trackTick[candidate];
@@ -158,9 +203,7 @@ int MergedMidiReader::readFile() {
       break;
     }
     ticksToMilliseconds(gap, trackMilliseconds, millisecondRemainder);
-    for (int i = candidate; i < trackCount; ++i) {
-      if (!deliverTick(i, next, longestLength, longestIndex)) return 0;
-    }
+    if (!deliverAll(next, longestLength, longestIndex)) return 0;
   }
   finish();
   return 1;

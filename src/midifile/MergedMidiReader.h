@@ -32,11 +32,27 @@ class MergedMidiReader : public MidiFileReader {
   std::unique_ptr<std::int32_t[]> trackStatus;
 
  private:
+  // A tournament over the tracks' next events, keyed (tick << 8 | track index) so that one
+  // comparison orders by tick and then by track; a finished track's key is kNoEvent. Node 0
+  // holds the winner's key, node n > 0 the loser of the match at n. Each delivery costs one
+  // replay from the winner's leaf to the root, whatever the number of tracks.
+  static constexpr std::uint64_t kNoEvent = ~std::uint64_t{0};
+  static constexpr int kLeaves = 256;
+  struct Tournament {
+    std::uint64_t node[kLeaves];
+    int leaves = 0;
+  };
+
   void prepareTracks();
   int indexTracks(std::uint32_t& longestLength, int& longestIndex);
-  int selectTrack() const;
   int deliverTick(int track, std::uint32_t tick, std::uint32_t longestLength, int longestIndex);
+  std::uint64_t keyOf(int track) const;
+  void buildTournament();
+  void replay(int track, std::uint64_t key);
+  int deliverAll(std::uint32_t tick, std::uint32_t longestLength, int longestIndex);
   void finish();
+
+  Tournament tournament_;
 };
 
 }  // namespace midifile

@@ -26,23 +26,20 @@ qmid::MidiEngine engine;  // zero-filled static storage, like the library's
 Lines records(const qmid::MidiEngine& e) {
   Lines out;
   char text[64];
-  for (std::int32_t w = 0; w < e.eventWords;) {
-    const std::uint32_t* record = e.events + w;
-    if (record[2] & 0x80000000u) {
-      const std::int32_t n = static_cast<std::int32_t>(record[2] & 0xFFFFFF);
-      std::string line = std::to_string(record[0]) + " long " + std::to_string(n);
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(record + 3);
-      for (std::int32_t i = 0; i < n; ++i) {
-        std::snprintf(text, sizeof text, " %02x", bytes[i]);
+  const std::uint32_t* end = e.events + e.eventWords;
+  for (qmid::EventRecord r(e.events); r.address() < end; r = r.next()) {
+    if (r.isLong()) {
+      std::string line = std::to_string(r.time()) + " long " + std::to_string(r.longLength());
+      for (std::int32_t i = 0; i < r.longLength(); ++i) {
+        std::snprintf(text, sizeof text, " %02x", r.longBytes()[i]);
         line += text;
       }
       out.push_back(line);
-      w += qmid::recordWords(n);
     } else {
-      std::snprintf(text, sizeof text, "%u %02x %02x %02x", record[0], record[2] & 0xFF,
-                    (record[2] >> 8) & 0xFF, (record[2] >> 16) & 0xFF);
+      const std::uint32_t m = r.message();
+      std::snprintf(text, sizeof text, "%u %02x %02x %02x", r.time(), m & 0xFF, (m >> 8) & 0xFF,
+                    (m >> 16) & 0xFF);
       out.push_back(text);
-      w += 4;
     }
   }
   return out;

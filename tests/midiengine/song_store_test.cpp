@@ -100,8 +100,16 @@ TEST_F(SongStore, RecordsLieBackToBackInTheirPackedLayout) {
     EXPECT_EQ(record[0], c.time);
     EXPECT_EQ(record[1], 0u);
     EXPECT_EQ(record[2], c.word2);
-    if (c.word2 & 0x80000000u) {
-      EXPECT_EQ(std::memcmp(record + 3, c.data.data(), c.data.size()), 0);
+    // The view reads back what was written and steps to the next record.
+    const qmid::EventRecord view(record);
+    EXPECT_EQ(view.time(), c.time);
+    EXPECT_EQ(view.words(), c.words);
+    EXPECT_EQ(view.next().address(), record + c.words);
+    if (view.isLong()) {
+      ASSERT_EQ(view.longLength(), static_cast<std::int32_t>(c.data.size()));
+      EXPECT_EQ(std::memcmp(view.longBytes(), c.data.data(), c.data.size()), 0);
+    } else {
+      EXPECT_EQ(view.message(), c.word2);
     }
     at += c.words;
   }

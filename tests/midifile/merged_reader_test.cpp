@@ -133,6 +133,26 @@ TEST(MergedReader, OrderByTickThenTrack) {
     EXPECT_TRUE(endsWith(line, " -1")) << line;
 }
 
+// With a tempo of 0 no gap is long, so a track's clock can pass 2^32 ticks and wrap. The
+// track that wraps at a tick waits until every other track has had that tick.
+TEST(MergedReader, TrackWrappingItsClockWaitsForTheOthersOnItsTick) {
+  Track first = Track().tempo(0, 0);
+  Track second = Track().noteOn(0, 1, 50, 100);
+  for (int i = 0; i < 16; ++i) {  // 16 deltas of 0x0FFFFFFF reach 0xFFFFFFF0
+    first.noteOn(0x0FFFFFFF, 0, 60, 100);
+    second.noteOn(0x0FFFFFFF, 1, 51, 100);
+  }
+  first.noteOn(0x20, 0, 61, 100);  // 0x10 after the wrap
+  smf::RecordingMergedReader reader(smf::song(1, 480, {first, second}));
+  ASSERT_EQ(reader.readFile(), 1);
+  const auto notes = only(reader, {"onNoteOn"});
+  ASSERT_EQ(notes.size(), 34u);
+  EXPECT_EQ(std::vector<std::string>(notes.end() - 3, notes.end()),
+            (std::vector<std::string>{"1 4294967280 0 onNoteOn 0 60 100",
+                                      "2 4294967280 0 onNoteOn 1 51 100",
+                                      "1 16 0 onNoteOn 0 61 100"}));
+}
+
 TEST(MergedReader, ReadingTwiceStartsOver) {
   const Bytes file = smf::song(1, 480,
                                {Track().tempo(100, 250000).event(0, {0x90, 0x3C, 0x64}),

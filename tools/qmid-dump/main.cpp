@@ -41,28 +41,24 @@ int usage() {
 
 std::int32_t countRecords(const qmid::MidiEngine& e) {
   std::int32_t count = 0;
-  for (std::int32_t w = 0; w < e.eventWords; ++count) {
-    const std::uint32_t header = e.events[w + 2];
-    w += (header & 0x80000000u) ? qmid::recordWords(header & 0xFFFFFF) : 4;
-  }
+  const std::uint32_t* end = e.events + e.eventWords;
+  for (qmid::EventRecord r(e.events); r.address() < end; r = r.next()) ++count;
   return count;
 }
 
 void printRecords(const qmid::MidiEngine& e) {
   std::string line;
-  for (std::int32_t w = 0; w < e.eventWords;) {
-    const std::uint32_t* record = e.events + w;
-    if (record[2] & 0x80000000u) {
-      const std::int32_t n = record[2] & 0xFFFFFF;
-      line = "record " + std::to_string(record[0]) + " long " + std::to_string(n) + " ";
-      midifile::appendHex(line, reinterpret_cast<const std::uint8_t*>(record + 3), n);
-      w += qmid::recordWords(n);
+  const std::uint32_t* end = e.events + e.eventWords;
+  for (qmid::EventRecord r(e.events); r.address() < end; r = r.next()) {
+    if (r.isLong()) {
+      line = "record " + std::to_string(r.time()) + " long " + std::to_string(r.longLength()) + " ";
+      midifile::appendHex(line, r.longBytes(), r.longLength());
     } else {
       char text[64];
-      std::snprintf(text, sizeof text, "record %u %02x %02x %02x", record[0], record[2] & 0xFF,
-                    (record[2] >> 8) & 0xFF, (record[2] >> 16) & 0xFF);
+      const std::uint32_t m = r.message();
+      std::snprintf(text, sizeof text, "record %u %02x %02x %02x", r.time(), m & 0xFF,
+                    (m >> 8) & 0xFF, (m >> 16) & 0xFF);
       line = text;
-      w += 4;
     }
     std::puts(line.c_str());
   }

@@ -4,17 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "VarLen.h"
+
 namespace platform {
 
 namespace {
-
-void putVarLen(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  std::uint8_t bytes[5];
-  int n = 0;
-  bytes[n++] = value & 0x7F;
-  while (value >>= 7) bytes[n++] = 0x80 | (value & 0x7F);
-  while (n > 0) out.push_back(bytes[--n]);
-}
 
 // Byte by byte: inserting an initializer list trips a false overflow warning of GCC 12 at -O3.
 void putBytes(std::vector<std::uint8_t>& out, std::initializer_list<std::uint8_t> bytes) {
@@ -77,7 +71,7 @@ void SmfRecorder::stamp() {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - opened_);
   const std::uint32_t tick = static_cast<std::uint32_t>(elapsed.count());
-  putVarLen(track_, tick - lastTick_);
+  smfbytes::appendVarLen(track_, tick - lastTick_);
   lastTick_ = tick;
 }
 
@@ -95,7 +89,7 @@ void SmfRecorder::shortMessage(std::uint32_t message) {
   if (status >= 0xF1) {
     // Other system messages can only stand in a file as escaped bytes.
     track_.push_back(0xF7);
-    putVarLen(track_, static_cast<std::uint32_t>(1 + count));
+    smfbytes::appendVarLen(track_, static_cast<std::uint32_t>(1 + count));
   }
   track_.push_back(status);
   for (int i = 0; i < count; ++i) track_.push_back(static_cast<std::uint8_t>(message >> (8 * (i + 1))));
@@ -108,7 +102,7 @@ void SmfRecorder::longMessage(const std::uint8_t* bytes, std::size_t count) {
   const bool framed = count > 0 && bytes[0] == 0xF0;
   track_.push_back(0xF0);
   const std::size_t body = framed ? count - 1 : count;
-  putVarLen(track_, static_cast<std::uint32_t>(body));
+  smfbytes::appendVarLen(track_, static_cast<std::uint32_t>(body));
   track_.insert(track_.end(), bytes + (framed ? 1 : 0), bytes + count);
 }
 
