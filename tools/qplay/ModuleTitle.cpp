@@ -1,37 +1,62 @@
-// The song name field of the four common tracker headers.
+// Module metadata through libopenmpt, loading neither samples nor patterns.
 #include "ModuleTitle.h"
 
+#include <libopenmpt/libopenmpt.h>
+
+#include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "SourceKind.h"
 
 namespace qplay {
 
-std::string moduleTitle(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[1084] = {};
-  const auto size = static_cast<std::size_t>(in.read(head, sizeof head).gcount());
-  auto at = [&](std::size_t offset, const char* text) {
-    const std::size_t n = std::strlen(text);
-    return size >= offset + n && std::memcmp(head + offset, text, n) == 0;
-  };
-  std::size_t offset = 0, length = 0;
-  if (at(0, "Extended Module: ")) {
-    offset = 17, length = 20;
-  } else if (at(0, "IMPM")) {
-    offset = 4, length = 26;
-  } else if (at(44, "SCRM")) {
-    offset = 0, length = 28;
-  } else if (size >= 1084) {  // 31-instrument MOD: a signature such as "M.K." or "8CHN" at 1080
-    bool signature = true;
-    for (int i = 1080; i < 1084; ++i) signature = signature && std::isgraph(static_cast<unsigned char>(head[i]));
-    if (signature) offset = 0, length = 20;
-  }
-  std::string title(head + offset, strnlen(head + offset, length));
-  while (!title.empty() && (title.back() == ' ' || static_cast<unsigned char>(title.back()) < 0x20)) title.pop_back();
-  for (char& c : title)
+namespace {
+
+std::string metadata(openmpt_module* module, const char* key) {
+  const char* value = openmpt_module_get_metadata(module, key);
+  if (!value) return {};
+  std::string text = value;
+  openmpt_free_string(value);
+  // One row on screen: line breaks and padding go.
+  for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return title;
+  const std::size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+}  // namespace
+
+ModuleInfo moduleInfo(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::vector<char> bytes;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || size > kModuleSizeCap) return {};
+  bytes.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return {};
+  const openmpt_module_initial_ctl ctls[] = {{"load.skip_samples", "1"},  // skipping patterns loses the title
+                                             {nullptr, nullptr}};
+  openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), openmpt_log_func_silent,
+                                                              nullptr, openmpt_error_func_ignore, nullptr, nullptr,
+                                                              nullptr, ctls);
+  if (!module) return {};
+  ModuleInfo info;
+  info.title = metadata(module, "title");
+  info.artist = metadata(module, "artist");
+  info.format = metadata(module, "type_long");  // "ProTracker MOD (M.K.)"
+  if (info.format.empty()) {
+    info.format = metadata(module, "type");
+    std::transform(info.format.begin(), info.format.end(), info.format.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  }
+  openmpt_module_destroy(module);
+  return info;
 }
 
 }  // namespace qplay
