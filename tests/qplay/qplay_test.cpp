@@ -167,6 +167,8 @@ TEST(QplayScreen, WidthsCountWideCharactersAndCutBetweenCharacters) {
       {"\xE3\x81\x95\xE3\x81\x8F\xE3\x82\x89", 6, 5, "\xE3\x81\x95\xE3\x81\x8F"},  // さくら
       {"\xEC\x95\x84\xEB\xA6\xAC", 4, 1, ""},                                      // 아리: no room for one
       {"", 0, 3, ""},
+      {"\xF0\x9F\x8E\xA4 la", 5, 2, "\xF0\x9F\x8E\xA4"},  // 🎤: an emoji takes two columns
+      {"e\xCC\x81t\xC3\xA9", 3, 1, "e\xCC\x81"},           // a combining accent takes none
   };
   for (const auto& c : cases) {
     EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
@@ -175,6 +177,27 @@ TEST(QplayScreen, WidthsCountWideCharactersAndCutBetweenCharacters) {
   EXPECT_EQ(clockText(0), "0:00");
   EXPECT_EQ(clockText(71000), "1:11");
   EXPECT_EQ(clockText(-5), "0:00");
+}
+
+// The rows of a frame as a terminal shows them, attributes taken out.
+std::vector<std::string> visibleRows(const std::string& out) {
+  std::vector<std::string> rows;
+  std::size_t start = 3;  // past "\x1b[H"
+  for (;;) {
+    const std::size_t end = out.find("\x1b[K", start);
+    if (end == std::string::npos) break;
+    std::string row;
+    for (std::size_t i = start; i < end; ++i) {
+      if (out[i] == '\x1b') {
+        while (i < end && out[i] != 'm') ++i;
+        continue;
+      }
+      row += out[i];
+    }
+    rows.push_back(row);
+    start = end + 5;  // past "\x1b[K\r\n"
+  }
+  return rows;
 }
 
 TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
@@ -195,21 +218,14 @@ TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
   EXPECT_NE(out.find(std::string(kSungStyle) + "Twinkle " + std::string(kPlainStyle) + "twinkle"), std::string::npos);
   EXPECT_NE(out.find("Twinkle \xC2\xB7 Traditional"), std::string::npos);  // one row
   EXPECT_NE(out.find("0:30 / 1:00"), std::string::npos);
-  // Every row fits: strip the attributes and measure.
-  std::size_t start = 3;
-  while (start < out.size()) {
-    std::size_t end = out.find("\x1b[K", start);
-    if (end == std::string::npos) break;
-    std::string row;
-    for (std::size_t i = start; i < end; ++i) {
-      if (out[i] == '\x1b') {
-        while (i < end && out[i] != 'm') ++i;
-        continue;
-      }
-      row += out[i];
-    }
-    EXPECT_LE(displayWidth(row), 39u) << row;
-    start = end + 5;  // past "\x1b[K\r\n"
+  for (const std::string& row : visibleRows(out)) EXPECT_LE(displayWidth(row), 39u) << row;
+  // Narrow terminals keep every row inside, down to a single column.
+  frame.notice = "2 sources failed, last: nosuch.mid: No such file or directory";
+  for (int columns : {1, 2, 8, 12, 16, 20, 21}) {
+    const std::vector<std::string> rows = visibleRows(renderFrame(frame, columns));
+    EXPECT_EQ(rows.size(), 16u) << columns;  // no row wraps into two
+    for (const std::string& row : rows)
+      EXPECT_LE(displayWidth(row), static_cast<std::size_t>(std::max(columns - 1, 1))) << columns << ": " << row;
   }
   // A short terminal gets the top rows only, so nothing scrolls.
   const std::string shortFrame = renderFrame(frame, 80, 3);
@@ -217,6 +233,30 @@ TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
   // A position past the end (the MIDI clock runs on) shows as the length.
   frame.position = 65000;
   EXPECT_NE(renderFrame(frame, 80).find("1:00 / 1:00"), std::string::npos);
+}
+
+TEST(QplayScreen, LongLyricLinesKeepTheSungPointInView) {
+  const std::string e = "\xE2\x80\xA6";  // …
+  const std::string kana = "\xE3\x81\x82";  // あ, two columns
+  std::string tenKana;
+  for (int i = 0; i < 10; ++i) tenKana += kana;
+  const struct {
+    std::string sung, unsung;
+    std::size_t columns;
+    std::string shownSung, shownUnsung;
+  } cases[] = {
+      {"Twinkle ", "twinkle", 20, "Twinkle ", "twinkle"},             // fits: as it is
+      {"abc", "defghijklmnop", 10, "abc", "defghi" + e},               // the rest is cut
+      {"abcdefghijkl", "mnop", 10, e + "hijkl", "mnop"},              // the start scrolls off
+      {"abcdefghijkl", "mnopqrstu", 10, e + "hijkl", "mno" + e},
+      {tenKana, tenKana, 21, e + kana + kana + kana + kana + kana + kana, kana + kana + kana + e},
+  };
+  for (const auto& c : cases) {
+    const auto [sung, unsung] = lyricWindow(c.sung, c.unsung, c.columns);
+    EXPECT_EQ(sung, c.shownSung) << c.sung << "|" << c.unsung;
+    EXPECT_EQ(unsung, c.shownUnsung) << c.sung << "|" << c.unsung;
+    EXPECT_LE(displayWidth(sung + unsung), c.columns);
+  }
 }
 
 TEST(QplaySources, SortsByContentThenExtension) {
