@@ -9,6 +9,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -96,8 +97,9 @@ def source_blocks(events):
     return blocks
 
 
-def small_midi(path):
-    """Format 0, 120 bpm, four notes over 2 s and two lyric lines: "Hello " and "world"."""
+def lyric_midi(path, lyrics, end):
+    """Format 0, 120 bpm, 480 ticks a beat: a note each beat until `end` (ticks) and the lyric
+    texts at their ticks."""
     def vlq(value):
         out = [value & 0x7F]
         while value > 0x7F:
@@ -109,17 +111,23 @@ def small_midi(path):
         return b"\xff\x01" + vlq(len(data)) + data
 
     events = [(0, 0, b"\xff\x51\x03" + (500000).to_bytes(3, "big")), (0, 0, b"\xc0\x00")]
-    events += [(0, 0, text(b"\\Hel")), (480, 0, text(b"lo ")), (960, 0, text(b"/world"))]
-    for i, key in enumerate((60, 62, 64, 65)):
-        events += [(i * 480, 2, bytes([0x90, key, 100])), (i * 480 + 400, 1, bytes([0x80, key, 0]))]
+    events += [(tick, 0, text(data)) for tick, data in lyrics]
+    for i, tick in enumerate(range(0, end, 480)):
+        key = (60, 62, 64, 65)[i % 4]
+        events += [(tick, 2, bytes([0x90, key, 100])), (tick + 400, 1, bytes([0x80, key, 0]))]
     events.sort(key=lambda e: (e[0], e[1]))
     track, last = b"", 0
     for tick, _, data in events:
         track += vlq(tick - last) + data
         last = tick
-    track += vlq(1920 - last) + b"\xff\x2f\x00"
+    track += vlq(end - last) + b"\xff\x2f\x00"
     with open(path, "wb") as f:
         f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
+def small_midi(path):
+    """Four notes over 2 s and two lyric lines: "Hello " and "world"."""
+    lyric_midi(path, [(0, b"\\Hel"), (480, b"lo "), (960, b"/world")], 1920)
 
 
 SMALL_LINES = [(1, "Hello ", "lead-in"), (2, "world", "")]
@@ -422,18 +430,24 @@ def state_is(word):
     return lambda rows: rows if any(word in r and CLOCK.search(r) for r in rows) else None
 
 
+def sung_parts(row):
+    """(text before the bold yellow part, the bold yellow part) of a captured row."""
+    style, before, sung = set(), "", ""
+    for token in re.split(r"(\x1b\[[0-9;]*m)", row):
+        if token.startswith("\x1b["):
+            for p in token[2:-1].split(";"):
+                style = set() if p in ("", "0") else style | {p}
+        elif {"1", "33"} <= style:
+            sung += token
+        elif not sung:
+            before += token
+    return before, sung
+
+
 def highlighted_line(rows):
     """(sung part, whole line) of a lyric row that starts in bold yellow, or None."""
     for row in rows:
-        style, before, sung = set(), "", ""
-        for token in re.split(r"(\x1b\[[0-9;]*m)", row):
-            if token.startswith("\x1b["):
-                for p in token[2:-1].split(";"):
-                    style = set() if p in ("", "0") else style | {p}
-            elif {"1", "33"} <= style:
-                sung += token
-            elif not sung:
-                before += token
+        before, sung = sung_parts(row)
         line = re.sub(r"\x1b\[[0-9;]*m", "", row)[2:].rstrip()
         if sung and before == "  " and line in TWINKLE_LINES and line.startswith(sung):
             return sung, line
@@ -565,6 +579,48 @@ def test_screen(qplay, examples, tmp):
         pane.keys("Enter")
         code = pane.wait("end of qplay", lambda rows: read_text(os.path.join(tmp, "suspend.exit")).strip())
         check(code.strip() == "0", f"qplay exited with {code} after a suspend")
+
+        # A failure before the current song shows on the notice row; Ctrl-\\ (SIGQUIT) ends qplay
+        # with the terminal given back.
+        pane = Pane(tmux, tmp, "quit")
+        pane.start(session_command(qplay, [os.path.join(tmp, "nosuch.mid"), kar], tmp, "quit"))
+        rows = pane.wait("playing state", state_is("▶ playing"))
+        check(any(r.strip() == "1 source failed, last: " + os.path.join(tmp, "nosuch.mid") + ": No such file or directory"
+                  for r in rows), f"no failure on the notice row:\n{pane.last}")
+        pane.keys("C-\\")
+        code = pane.wait("end of qplay", lambda rows: read_text(os.path.join(tmp, "quit.exit")).strip())
+        check(code.strip() == str(128 + signal.SIGQUIT), f"qplay exited with {code} on SIGQUIT")
+        check(pane.flag("alternate_on") == "0" and pane.flag("cursor_flag") == "1",
+              "SIGQUIT left the alternate screen on or the cursor hidden")
+        modes = read_text(os.path.join(tmp, "quit.stty")).split()
+        check("icanon" in modes and "echo" in modes, "SIGQUIT left the terminal modes changed")
+
+        # A long Japanese line in 40 columns scrolls so that the syllable being sung stays in view,
+        # and 16 columns keep every row on its own line.
+        kana = [chr(0x3042 + 2 * i) for i in range(30)]  # あいうえお...: two columns each
+        song = os.path.join(tmp, "long.mid")
+        lyric_midi(song, [(240 + i * 48, ("\\" if i == 0 else "").encode() + k.encode()) for i, k in enumerate(kana)],
+                   240 + 30 * 48 + 9600)
+        pane = Pane(tmux, tmp, "long")
+        pane.cmd("new-session", "-d", "-s", "long", "-x", "40", "-y", "30",
+                 session_command(qplay, [song], tmp, "long"))
+
+        def scrolled(rows):
+            for row in rows:
+                before, sung = sung_parts(row)
+                plain = re.sub(r"\x1b\[[0-9;]*m", "", row)
+                if before == "  " and sung.startswith("…") and "".join(kana[-3:]) in plain:
+                    return plain
+            return None
+
+        shown = pane.wait("the end of the long line with its start scrolled off", scrolled, escapes=True)
+        width = sum(2 if "\u3000" <= ch <= "\u9fff" else 1 for ch in shown.rstrip())
+        check(width <= 39, f"the lyric row is wider than the pane: {shown!r}")
+        pane.cmd("resize-window", "-t", "long", "-x", "16", "-y", "30")
+        rows = pane.wait("the clock in 16 columns", lambda rows: rows if CLOCK.search(rows[7]) else None)
+        check(rows[0].startswith("qplay") and rows[15].startswith("space"), f"the 16-column layout wrapped:\n{pane.last}")
+        pane.keys("q")
+        pane.wait("end of qplay", lambda rows: read_text(os.path.join(tmp, "long.exit")).strip())
     finally:
         try:
             pane.cmd("kill-server")

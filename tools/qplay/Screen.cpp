@@ -158,7 +158,11 @@ std::string renderFrame(const Frame& frame, int columns, int rowLimit) {
                             clockText(frame.length);
   const std::string state = frame.state;
   const int barWidth = static_cast<int>(width) - static_cast<int>(displayWidth(state) + times.size()) - 4;
-  rows.push_back(fit(state + "  " + progressBar(frame.position, frame.length, std::min(barWidth, 60)) + "  " + times));
+  if (barWidth >= 3) {
+    rows.push_back(fit(state + "  " + progressBar(frame.position, frame.length, std::min(barWidth, 60)) + "  " + times));
+  } else {
+    rows.push_back(fit(times + "  " + state));  // no room for the bar: the clock matters most
+  }
   rows.emplace_back();
   if (frame.meter) {
     static const char* const eighths[] = {" ", "\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x83", "\xE2\x96\x84",
