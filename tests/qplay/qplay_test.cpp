@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Cues.h"
+#include "MidiTexts.h"
 #include "ModuleTitle.h"
 #include "Options.h"
 #include "Playlist.h"
@@ -321,6 +322,31 @@ TEST(QplaySources, SortsByContentThenExtension) {
   EXPECT_EQ(resultName(SourceKind::Module, -9454), "QMOD_UNKNOWN");
   EXPECT_EQ(resultMeaning(SourceKind::Midi, -9454), "cannot be opened or downloaded");
   std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(QplayMidiTexts, GathersTextEventsAcrossTracks) {
+  auto chunk = [](const char* id, const std::string& data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    return std::string(id, 4) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + data;
+  };
+  const std::string header = chunk("MThd", std::string("\0\1\0\2\1\xE0", 6));
+  // A title, a note with running status, a SysEx, a tempo (no text) and a lyric.
+  const std::string first = std::string("\0\xFF\x03\x05Title", 9) + std::string("\0\x90\x3C\x64\x10\x3E\x64", 7) +
+                            std::string("\0\xF0\x03\x7E\x7F\xF7", 6) + std::string("\0\xFF\x51\x03\x07\xA1\x20", 7) +
+                            std::string("\x81\x00\xFF\x05\x03" "Ah ", 8) + std::string("\0\xFF\x2F\0", 4);
+  // Program changes take one data byte; the second track's copyright follows one.
+  const std::string second = std::string("\0\xC0\x05\0\xFF\x02\x04(c) ", 11);
+  const struct {
+    std::string file;
+    std::string texts;
+  } cases[] = {
+      {header + chunk("MTrk", first) + chunk("XFIH", "skip") + chunk("MTrk", second), "Title\nAh \n(c) \n"},
+      {"RIFF....RMID" + header + chunk("MTrk", first), "Title\nAh \n"},                      // behind a wrapper
+      {header + chunk("MTrk", first).substr(0, 20), "Title\n"},                              // cut short
+      {header + chunk("MTrk", std::string("\0\x3C\x64", 3) + first), ""},                  // data before a status
+      {"no header at all", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(midiTexts(c.file), c.texts) << c.texts;
 }
 
 TEST(QplayOptions, ParsesTheCommandLine) {
