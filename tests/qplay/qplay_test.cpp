@@ -13,7 +13,7 @@
 
 #include "Cues.h"
 #include "MidiTexts.h"
-#include "ModuleTitle.h"
+#include "ModuleInfo.h"
 #include "Options.h"
 #include "Playlist.h"
 #include "SourcePlayer.h"
@@ -224,7 +224,7 @@ TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
   frame.notice = "2 sources failed, last: nosuch.mid: No such file or directory";
   for (int columns : {1, 2, 8, 12, 16, 20, 21}) {
     const std::vector<std::string> rows = visibleRows(renderFrame(frame, columns));
-    EXPECT_EQ(rows.size(), 16u) << columns;  // no row wraps into two
+    EXPECT_EQ(rows.size(), 16u) << columns;  // the same rows at every width
     for (const std::string& row : rows)
       EXPECT_LE(displayWidth(row), static_cast<std::size_t>(std::max(columns - 1, 1))) << columns << ": " << row;
   }

@@ -17,7 +17,7 @@
 #include "ErrorCapture.h"
 #include "LyricText.h"
 #include "MidiTexts.h"
-#include "ModuleTitle.h"
+#include "ModuleInfo.h"
 #include "ResultNames.h"
 #include "Screen.h"
 #include "SongEngine.h"

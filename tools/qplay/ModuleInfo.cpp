@@ -1,5 +1,5 @@
 // Module metadata through libopenmpt, loading neither samples nor patterns.
-#include "ModuleTitle.h"
+#include "ModuleInfo.h"
 
 #include <libopenmpt/libopenmpt.h>
 
