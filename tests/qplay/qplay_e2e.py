@@ -379,7 +379,9 @@ CLOCK = re.compile(r"(\d+):(\d\d) / \d+:\d\d")
 
 
 class Pane:
-    """One tmux session on a private server, running qplay and then recording how it left."""
+    """One tmux session on a private server, running qplay and then recording how it left.
+    Sessions stay until the server goes at the end: killing the last one ends the server, and a
+    session started in that moment finds it gone."""
 
     def __init__(self, tmux, tmp, name):
         self.tmux, self.tmp, self.name = tmux, tmp, name
@@ -537,7 +539,6 @@ def test_screen(qplay, examples, tmp):
         pane.wait("key +1", lambda rows: any(r.rstrip().endswith("key +1") for r in rows))
         pane.keys("q")
         check_restored(pane, tmp, "keys")
-        pane.cmd("kill-session", "-t", "keys")  # ends its shell's sleep
 
         # n moves on to the next source; Ctrl-C must restore the terminal and end normally, so
         # the shell goes on.
@@ -551,7 +552,6 @@ def test_screen(qplay, examples, tmp):
         pane.wait("the module playing", state_is("▶ playing"))
         pane.keys("C-c")
         check_restored(pane, tmp, "interrupt")
-        pane.cmd("kill-session", "-t", "interrupt")
 
         # Ctrl-Z in an interactive shell: the terminal is the shell's while qplay is stopped,
         # and the screen comes back with fg.
