@@ -273,6 +273,7 @@ TEST(QplayOptions, ParsesTheCommandLine) {
       {{"a.kar", "b.mod"}, true, "", 100, 2},
       {{"--out", "wav:x.wav", "--tempo", "400", "a.kar"}, true, "wav:x.wav", 400, 1},
       {{"--lines", "--charset", "CP932", "--", "-odd-name.mid"}, true, "", 100, 1},
+      {{"--version"}, true, "", 100, 0},
       {{}, false, "", 100, 0},
       {{"--out"}, false, "", 100, 0},
       {{"--out", "", "a.kar"}, false, "", 100, 0},

@@ -14,6 +14,7 @@ const char* const kUsage =
     "                   CP1252, CP932 (Shift-JIS) and CP949 (EUC-KR))\n"
     "  --tempo PERCENT  start MIDI songs at this share of their tempo (10-400, default 100)\n"
     "  --lines          one line per event even on a terminal\n"
+    "  --version        print qplay's version and exit\n"
     "Keys: space pause, left/right seek 5 s, up/down or +/- tempo, [ ] key, n next, q quit\n";
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
@@ -49,6 +50,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       options.lines = true;
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options.sources.emplace_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -58,7 +61,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       options.sources.push_back(arg);
     }
   }
-  if (options.sources.empty() && !options.help) {
+  if (options.sources.empty() && !options.help && !options.version) {
     error = "no source given";
     return false;
   }

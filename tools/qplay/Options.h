@@ -14,6 +14,7 @@ struct Options {
   int tempoPercent = 100;
   bool lines = false;  // one line per event even on a terminal
   bool help = false;
+  bool version = false;
 };
 
 // False with `error` set when the arguments make no sense.

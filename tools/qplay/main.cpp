@@ -9,6 +9,7 @@
 #include "Options.h"
 #include "SourcePlayer.h"
 #include "Terminal.h"
+#include "qmid.h"
 #include "qwin.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "qplay: %s\n%s", error.c_str(), kUsage);
     return 1;
+  }
+  if (options.version) {
+    std::printf("qplay %s\n", QMID_VERSION_STRING);
+    return 0;
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
