@@ -93,13 +93,19 @@ set(CPACK_PACKAGE_NAME quavix)
 set(CPACK_PACKAGE_VENDOR "Quavix")
 set(CPACK_PACKAGE_CONTACT "Quavix developers <quavix@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MIDI karaoke and tracker module playback engines for media players")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Two playback engines that a media player loads into its own process: QMID plays Standard MIDI Files with karaoke lyric cues through an embedded synthesizer, QMOD plays tracker modules through a tracker plug-in (a stand-in plug-in is included). With their headers, pkg-config and CMake packages, the terminal player qplay and the tools midi-events and qmid-dump.")
+# One paragraph in lines that fit the control file.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Two playback engines that a media player loads into its own process: QMID plays"
+  "Standard MIDI Files with karaoke lyric cues through an embedded synthesizer, QMOD"
+  "plays tracker modules through a tracker plug-in (a stand-in plug-in is included)."
+  "With their headers, pkg-config and CMake packages, the terminal player qplay and"
+  "the tools midi-events and qmid-dump.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | sf2-soundfont-gm")
 include(CPack)
