@@ -91,6 +91,10 @@ cmake --build "$work/cmake-host/build" >/dev/null
 host_cmake=$(find "$work/cmake-host/build" -maxdepth 1 -type f -executable -name 'host*' | head -1)
 [ -n "$host_cmake" ] || fail "the CMake host built no program"
 run_host "$host_cmake"
+# The synthesizer is loaded from beside the installed libqmid.
+QMID_MIDI_OUT=wav:$work/hello.wav timeout 60 "$host_cmake" "$work/hello.kar" >/dev/null ||
+  fail "the host could not render through the installed synthesizer"
+[ "$(stat -c %s "$work/hello.wav")" -gt 44 ] || fail "the installed synthesizer rendered no audio"
 
 echo "== the Debian package, unpacked into a temporary root"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null 2>"$work/cpack.log" ||
