@@ -42,7 +42,7 @@ set_target_properties(qplay qmid-dump PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to
 install(TARGETS ${engine_libraries} EXPORT QuavixTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# Loaded at run time from beside libqmid.so and libqmod.so, by these names: no soname, no link.
+# Loaded at run time from beside libqmid.so and libqmod.so by these plain names: no version.
 foreach(runtime qmidsynth npmod32)
   if(TARGET ${runtime})
     install(TARGETS ${runtime} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
