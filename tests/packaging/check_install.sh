@@ -68,6 +68,7 @@ smf_track() {
 smf_track > "$work/track"
 {
   printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk'
+  # The length, big-endian: the track is far below 256 bytes.
   printf "$(printf '\\x%02x' 0 0 0 "$(wc -c < "$work/track")")"
   cat "$work/track"
 } > "$work/hello.kar"
