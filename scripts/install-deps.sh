@@ -22,6 +22,8 @@ test_packages=(
   python3 python3-mido mma freedink-data tuxmath-data monsterz-data vor ballz-data
   # the peer that bench/load_bench.sh times the whole-process load against
   midicsv
+  # the Debian package's dependencies (dpkg-shlibdeps)
+  dpkg-dev
 )
 
 packages=("${play_packages[@]}")

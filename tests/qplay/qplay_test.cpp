@@ -365,6 +365,7 @@ TEST(QplayOptions, ParsesTheCommandLine) {
       {{"--lines", "--charset", "CP932", "--", "-odd-name.mid"}, true, "", 100, 1, 1, 0},
       {{"--repeat", "3", "--start=1:30", "--force", "-"}, true, "", 100, 1, 3, 90000},
       {{"--repeat=forever", "a.kar"}, true, "", 100, 1, 0, 0},
+      {{"--version"}, true, "", 100, 0, 1, 0},
       {{}, false, "", 100, 0, 1, 0},
       {{"--out"}, false, "", 100, 0, 1, 0},
       {{"--out", "", "a.kar"}, false, "", 100, 0, 1, 0},

@@ -20,6 +20,7 @@ const char* const kUsage =
     "  --repeat COUNT   play the list COUNT times, or forever (default 1)\n"
     "  --lines          one line per event even on a terminal\n"
     "  -h, --help       this text\n"
+    "  --version        print qplay's version and exit\n"
     "Keys: space pause/resume, left/right seek 5 s, up/down or +/- tempo 5 %,\n"
     "      [ ] key down/up, n next, p previous, q or Ctrl-C quit\n"
     "Exit status: 0 all played, 1 a source failed, 2 usage error.\n";
@@ -120,6 +121,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         options.lines = true;
       } else if (arg == "-h" || arg == "--help") {
         options.help = true;
+      } else if (arg == "--version") {
+        options.version = true;
       } else if (arg == "--") {
         for (++i; i < argc; ++i) options.sources.emplace_back(argv[i]);
       } else if (arg.size() > 1 && arg[0] == '-') {
@@ -134,7 +137,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
       return false;
     }
   }
-  if (options.sources.empty() && !options.help) {
+  if (options.sources.empty() && !options.help && !options.version) {
     error = "no source given";
     return false;
   }

@@ -18,6 +18,7 @@ struct Options {
   bool force = false;            // output files may replace existing ones
   bool lines = false;            // one line per event even on a terminal
   bool help = false;
+  bool version = false;
 };
 
 // False with `error` set when the arguments make no sense. Options take their value as the next

@@ -16,6 +16,7 @@
 #include "Playlist.h"
 #include "SourcePlayer.h"
 #include "Terminal.h"
+#include "qmid.h"
 #include "qwin.h"
 
 namespace {
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "qplay: %s\n%s", error.c_str(), kUsage);
     return kUsageStatus;
+  }
+  if (options.version) {
+    std::printf("qplay %s\n", QMID_VERSION_STRING);
+    return 0;
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
