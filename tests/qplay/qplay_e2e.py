@@ -519,19 +519,22 @@ def test_screen(qplay, examples, tmp):
         pane.wait("playing state after resume", state_is("▶ playing"))
 
         # Playing moves the clock a second at a time; a seek shows as one jump between two looks.
-        before = pane.clock()
+        before, looked = pane.clock(), time.monotonic()
         pane.keys("Right")
         jumps = []
 
         def jumped(rows):
-            nonlocal before
-            now = pane.clock(rows)
-            jumps.append(now - before)
-            before = now
-            return jumps[-1] >= 3
+            # Playing time between two looks adds to the jump: the bound follows the wall clock,
+            # so a busy machine that looks less often does not fail the check.
+            nonlocal before, looked
+            now, at = pane.clock(rows), time.monotonic()
+            jumps.append((now - before, at - looked))
+            before, looked = now, at
+            return jumps[-1][0] >= 3
 
         pane.wait("seek", jumped)
-        check(4 <= jumps[-1] <= 7, f"seeking 5 s moved the clock by {jumps[-1]} s")
+        jump, between = jumps[-1]
+        check(4 <= jump <= 6 + between, f"seeking 5 s moved the clock by {jump} s in {between:.1f} s")
 
         pane.keys("Up")
         pane.wait("tempo 126 bpm", lambda rows: any("tempo 126 bpm (105 %)" in r for r in rows))
