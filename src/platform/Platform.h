@@ -9,26 +9,6 @@
 
 namespace platform {
 
-// An open MIDI output port; destroying it closes the port.
-class MidiOutput {
- public:
-  virtual ~MidiOutput() = default;
-  // A packed channel or system message: status in bits 0-7, data bytes in bits 8-15, 16-23.
-  virtual void shortMessage(std::uint32_t message) = 0;
-  // A complete exclusive message as it goes on the wire (F0 ... F7). The bytes are only
-  // borrowed for the call.
-  virtual void longMessage(const std::uint8_t* bytes, std::size_t count) = 0;
-  // Silences the port: every sounding note stops.
-  virtual void reset() = 0;
-};
-
-class MidiOutputService {
- public:
-  virtual ~MidiOutputService() = default;
-  // Opens the default output device; none when it cannot be opened, with the reason in why.
-  virtual std::unique_ptr<MidiOutput> openDefault(std::string& why) = 0;
-};
-
 using TimerCallback = void (*)(void* user);
 
 class TimerService {
@@ -40,6 +20,44 @@ class TimerService {
   // Stops the timer. Once it returns no callback of it runs, unless called from that very
   // callback, which then finishes on its own.
   virtual void kill(std::uint32_t id) = 0;
+};
+
+// How long after its ideal moment an output that can schedule plays a message: one tick of the
+// sequencer, so that a message handed over up to a tick late still keeps its own millisecond.
+constexpr double kScheduleLatencyMs = 20;
+
+// An open MIDI output port; destroying it closes the port.
+class MidiOutput {
+ public:
+  virtual ~MidiOutput() = default;
+  // A packed channel or system message: status in bits 0-7, data bytes in bits 8-15, 16-23.
+  virtual void shortMessage(std::uint32_t message) = 0;
+  // A complete exclusive message as it goes on the wire (F0 ... F7). The bytes are only
+  // borrowed for the call.
+  virtual void longMessage(const std::uint8_t* bytes, std::size_t count) = 0;
+  // Silences the port: every sounding note stops.
+  virtual void reset() = 0;
+
+  // The same messages handed over lateMs (0 to one tick) after their ideal moment. An output
+  // that can schedule plays them kScheduleLatencyMs after that moment; one that cannot sends
+  // them at once.
+  virtual void scheduleShort(std::uint32_t message, double /*lateMs*/) { shortMessage(message); }
+  virtual void scheduleLong(const std::uint8_t* bytes, std::size_t count, double /*lateMs*/) {
+    longMessage(bytes, count);
+  }
+  // An output that renders on song time (into a file) offers its own timer, which ticks as fast
+  // as it renders, one period of audio per tick; none means the system's timer.
+  virtual TimerService* songClock() { return nullptr; }
+  // From inside a tick: the song has played to its end. A song clock renders what still
+  // sounds, then stops ticking.
+  virtual void songEnded() {}
+};
+
+class MidiOutputService {
+ public:
+  virtual ~MidiOutputService() = default;
+  // Opens the default output device; none when it cannot be opened, with the reason in why.
+  virtual std::unique_ptr<MidiOutput> openDefault(std::string& why) = 0;
 };
 
 using WindowHandle = void*;
