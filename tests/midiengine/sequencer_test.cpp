@@ -179,6 +179,62 @@ TEST_F(SequencerTest, ClockStepScalesWithTheTempo) {
   }
 }
 
+// A tick hands over each record with how long ago the clock passed its time, in real ms, so
+// that record time / ratio + lateness-free latency is the same for every record, also across
+// a tempo change.
+TEST_F(SequencerTest, EachRecordGoesOutWithItsLatenessInItsTick) {
+  for (std::uint32_t t = 0; t < 200; t += 7) event(t, {0xB0, 1, static_cast<std::uint8_t>(t / 7)});
+  ready();
+  ASSERT_EQ(qmid::start(e), 1);
+  ASSERT_TRUE(fake.timer.fire(3));  // clock 60 at ratio 1
+  qmid::setTempo(e, 60);            // ratio 0.5: 10 ms of song per tick
+  ASSERT_TRUE(fake.timer.fire(4));  // clock 100
+  qmid::setTempo(e, 240);           // ratio 2
+  ASSERT_TRUE(fake.timer.fire(3));  // clock 220
+  const auto late = fake.midi.lateness();
+  ASSERT_EQ(late.size(), 29u);
+  // The real time at which each record was due, from the real time of the tick that sent it.
+  double tickReal = 0;
+  std::int32_t clock = 0;
+  std::size_t next = 0;
+  const struct {
+    int ticks;
+    std::int32_t step;
+  } runs[] = {{3, 20}, {4, 10}, {3, 40}};
+  for (const auto& run : runs) {
+    for (int i = 0; i < run.ticks; ++i) {
+      const double ratio = run.step / 20.0;
+      const double periodStart = tickReal;
+      tickReal += 20;
+      clock += run.step;
+      for (; next < late.size() && static_cast<std::int32_t>(next * 7) <= clock; ++next) {
+        SCOPED_TRACE(late[next].first);
+        const double due = periodStart + (static_cast<double>(next * 7) - (clock - run.step)) / ratio;
+        EXPECT_NEAR(tickReal - late[next].second, due, 1e-9);
+      }
+    }
+  }
+  EXPECT_EQ(next, late.size());
+}
+
+TEST_F(SequencerTest, AbsurdTemposKeepTheClockStepDefined) {
+  e.initialTempo = 3;
+  event(1000000, {0xC0, 1});
+  ready();
+  const struct {
+    std::int32_t tempo;
+    std::int32_t step;
+  } cases[] = {{2147483647, 2000}, {300, 2000}, {299, 1993}, {-2147483647 - 1, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tempo);
+    qmid::setTempo(e, c.tempo);
+    EXPECT_EQ(e.tempo, c.tempo);
+    const std::int32_t before = e.position;
+    qmid::advanceClock(e, qmid::kTickMs);
+    EXPECT_EQ(e.position - before, c.step);
+  }
+}
+
 TEST_F(SequencerTest, TempoBeforeTheSongHasOneIsOnlyKept) {
   e.initialTempo = 0;
   qmid::setTempo(e, 90);
