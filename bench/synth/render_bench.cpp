@@ -61,8 +61,6 @@ double render(const std::string& song, const std::string& out, int tempo) {
   if (qmid::start(e) != 1) return -1;
   const Clock::time_point until = Clock::now() + std::chrono::minutes(5);
   while (!e.ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // An output that renders in real time needs a moment to write what the last tick sent.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   qmid::stop(e);
   qmid::release(e);
   return std::chrono::duration<double>(Clock::now() - began).count();
@@ -151,10 +149,15 @@ int main(int argc, char** argv) {
                 wall, songSeconds / ratio / wall);
   }
   if (render(song, again, 240) < 0) return 1;
+  if (std::getenv("RENDER_BENCH_THIRD")) {
+    const std::string third = temp("third.wav");
+    render(song, third, 240);
+    std::printf("third render: %s\n", slurp(third) == slurp(again) ? "same as second" : "differs from second");
+  }
   std::printf("second render at ratio 2.0: %s\n",
               slurp(out) == slurp(again) ? "the same bytes" : "different bytes");
   std::remove(song.c_str());
   if (!std::getenv("RENDER_BENCH_KEEP")) std::remove(out.c_str());
-  std::remove(again.c_str());
+  if (!std::getenv("RENDER_BENCH_KEEP")) std::remove(again.c_str());
   return ok ? 0 : 1;
 }

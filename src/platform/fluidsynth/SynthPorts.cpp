@@ -1,12 +1,15 @@
 // The audio and WAV outputs of the shared synthesizer, and the library's entry point.
 #include "SynthPorts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <system_error>
 
 #ifdef QMID_HAVE_ALSA
 // The header leaves snd_lib_error_set_local outside its C linkage block.
@@ -57,15 +60,27 @@ std::vector<std::string> audioDrivers() {
   return drivers;
 }
 
-// Render blocks match the synthesizer's own block, so a message lands within 1.5 ms of its
-// stamp.
-constexpr int kBlockFrames = 64;
-constexpr std::chrono::milliseconds kRenderWake{10};
+// Render blocks match the synthesizer's own block: a message applied between two blocks lands
+// within half a block (0.73 ms) of its frame, and every write keeps the synthesizer's blocks
+// aligned with the file's.
+constexpr std::uint64_t kBlockFrames = 64;
+
+std::uint64_t framesOf(double ms) { return static_cast<std::uint64_t>(std::llround(ms * kSampleRate / 1000)); }
 
 std::int16_t toSample(float value) {
   if (value >= 1.0f) return 32767;
   if (value <= -1.0f) return -32767;
   return static_cast<std::int16_t>(std::lrint(value * 32767.0f));
+}
+
+// The reverberation and chorus run on from song to song (their delay lines are cleared by a
+// reset, their modulation is not). Setting the sample rate builds them anew, so that a render
+// does not depend on what the synthesizer played before.
+void restartEffects(fluid_synth_t* synth) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  fluid_synth_set_sample_rate(synth, static_cast<float>(kSampleRate));
+#pragma GCC diagnostic pop
 }
 
 }  // namespace
@@ -122,87 +137,164 @@ std::unique_ptr<platform::MidiOutput> WavPort::open(Lease lease, const std::stri
 }
 
 WavPort::WavPort(Lease lease, std::unique_ptr<WavWriter> writer)
-    : SynthPort(std::move(lease)), writer_(std::move(writer)), start_(Clock::now()) {
-  thread_ = std::thread(&WavPort::run, this);
+    : SynthPort(std::move(lease)), writer_(std::move(writer)) {
+  restartEffects(synth_);
 }
 
 WavPort::~WavPort() {
+  std::uint32_t id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    stopAt_ = Clock::now();
+    id = clockId_;
   }
-  wake_.notify_one();
-  thread_.join();
+  kill(id);
+  if (clock_.joinable()) clock_.join();
   writer_.reset();
 }
 
-void WavPort::queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count) {
-  Pending pending{Clock::now(), kind, message, {}};
+std::uint64_t WavPort::frameFor(double lateMs) {
+  // Inside a tick "now" is one tick after the tick's moment; outside, after all that is queued.
+  if (!inTick_) return std::max(rendered_.load(), latestFrame_);
+  const std::uint64_t now = tickFrame_ + framesOf(platform::kScheduleLatencyMs);
+  if (lateMs <= 0) return now;
+  const std::uint64_t late = framesOf(lateMs);
+  return late < now ? now - late : 0;
+}
+
+void WavPort::queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count,
+                    double lateMs) {
+  Pending pending{0, kind, message, {}};
   if (bytes) pending.bytes.assign(bytes, bytes + count);
   std::lock_guard<std::mutex> lock(mutex_);
-  pending_.push_back(std::move(pending));
+  pending.frame = frameFor(lateMs);
+  latestFrame_ = std::max(latestFrame_, pending.frame);
+  const auto after = std::upper_bound(
+      pending_.begin(), pending_.end(), pending.frame,
+      [](std::uint64_t frame, const Pending& p) { return frame < p.frame; });
+  pending_.insert(after, std::move(pending));
 }
 
-void WavPort::shortMessage(std::uint32_t message) { queue(Kind::kShort, message, nullptr, 0); }
+void WavPort::shortMessage(std::uint32_t message) { queue(Kind::kShort, message, nullptr, 0, -1); }
 
 void WavPort::longMessage(const std::uint8_t* bytes, std::size_t count) {
-  queue(Kind::kLong, 0, bytes, count);
+  queue(Kind::kLong, 0, bytes, count, -1);
 }
 
-void WavPort::reset() { queue(Kind::kReset, 0, nullptr, 0); }
+void WavPort::reset() { queue(Kind::kReset, 0, nullptr, 0, -1); }
 
-void WavPort::applyUntil(Clock::time_point time) {
+void WavPort::scheduleShort(std::uint32_t message, double lateMs) {
+  queue(Kind::kShort, message, nullptr, 0, lateMs);
+}
+
+void WavPort::scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) {
+  queue(Kind::kLong, 0, bytes, count, lateMs);
+}
+
+void WavPort::songEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+}
+
+std::uint32_t WavPort::start(std::uint32_t periodMs, platform::TimerCallback callback, void* user) {
+  if (periodMs == 0 || !callback) return 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!stopped_) return 0;  // one clock at a time
+  if (clock_.joinable()) {
+    lock.unlock();
+    clock_.join();  // a clock that killed itself from its own tick
+    lock.lock();
+  }
+  callback_ = callback;
+  user_ = user;
+  periodFrames_ = framesOf(periodMs);
+  stopped_ = false;
+  ended_ = false;
+  clockId_ = ++lastId_ == 0 ? ++lastId_ : lastId_;
+  try {
+    clock_ = std::thread(&WavPort::run, this, std::max(rendered_.load(), latestFrame_));
+  } catch (const std::system_error&) {
+    stopped_ = true;
+    clockId_ = 0;
+    return 0;
+  }
+  return clockId_;
+}
+
+void WavPort::kill(std::uint32_t id) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!pending_.empty() && pending_.front().at <= time) {
-      due_.push_back(std::move(pending_.front()));
-      pending_.pop_front();
-    }
+    if (id == 0 || id != clockId_) return;
+    stopped_ = true;
+    clockId_ = 0;
   }
-  for (const Pending& p : due_) {
-    switch (p.kind) {
-      case Kind::kShort: playShort(synth_, p.message); break;
-      case Kind::kLong: playExclusive(synth_, p.bytes.data(), p.bytes.size()); break;
-      case Kind::kReset: silence(synth_); break;
-    }
-  }
-  due_.clear();
+  wake_.notify_all();
+  if (clock_.get_id() == std::this_thread::get_id()) return;  // from its own tick
+  if (clock_.joinable()) clock_.join();
 }
 
-void WavPort::run() {
+void WavPort::run(std::uint64_t origin) {
+  for (std::uint64_t n = 1;; ++n) {
+    platform::TimerCallback callback;
+    void* user;
+    std::uint64_t tickFrame;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+      // The tick of a real timer comes one period after its start, and so does this one.
+      tickFrame = tickFrame_ = origin + n * periodFrames_;
+      inTick_ = true;
+      callback = callback_;
+      user = user_;
+    }
+    callback(user);
+    bool ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inTick_ = false;
+      ended = ended_;
+    }
+    // Everything this tick sent is stamped at most one period after it.
+    const std::uint64_t sent = tickFrame + periodFrames_;
+    if (!ended) {
+      renderTo(sent);
+      continue;
+    }
+    // The song is over: what still sounds goes into the file, then the clock waits to be killed.
+    renderTo(sent + kTailFrames);
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return stopped_; });
+    return;
+  }
+}
+
+void WavPort::renderTo(std::uint64_t frame) {
   float left[kBlockFrames];
   float right[kBlockFrames];
   std::vector<std::int16_t> samples;
-  std::uint64_t frames = 0;
-  Clock::time_point wakeAt = start_ + kRenderWake;
-  for (;;) {
-    bool last;
-    Clock::time_point until;
+  std::vector<Pending> due;
+  for (std::uint64_t at = rendered_.load(); at + kBlockFrames <= frame; at += kBlockFrames) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_until(lock, wakeAt, [this] { return stopping_; });
-      last = stopping_;
-      until = last ? stopAt_ : Clock::now();
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto end = pending_.begin();
+      while (end != pending_.end() && end->frame < at + kBlockFrames / 2) ++end;
+      due.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+      pending_.erase(pending_.begin(), end);
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(until - start_);
-    const auto due = static_cast<std::uint64_t>(static_cast<double>(elapsed.count()) * kSampleRate / 1e9);
-    while (frames + kBlockFrames <= due) {
-      const auto offset = std::chrono::nanoseconds(static_cast<std::int64_t>(
-          static_cast<double>(frames) * 1e9 / kSampleRate));
-      applyUntil(start_ + offset);
-      fluid_synth_write_float(synth_, kBlockFrames, left, 0, 1, right, 0, 1);
-      for (int i = 0; i < kBlockFrames; ++i) {
-        samples.push_back(toSample(left[i]));
-        samples.push_back(toSample(right[i]));
+    for (const Pending& p : due) {
+      switch (p.kind) {
+        case Kind::kShort: playShort(synth_, p.message); break;
+        case Kind::kLong: playExclusive(synth_, p.bytes.data(), p.bytes.size()); break;
+        case Kind::kReset: silence(synth_); break;
       }
-      frames += kBlockFrames;
     }
-    writer_->append(samples.data(), samples.size());
-    samples.clear();
-    if (last) return;
-    wakeAt = Clock::now() + kRenderWake;
+    fluid_synth_write_float(synth_, static_cast<int>(kBlockFrames), left, 0, 1, right, 0, 1);
+    for (std::uint64_t i = 0; i < kBlockFrames; ++i) {
+      samples.push_back(toSample(left[i]));
+      samples.push_back(toSample(right[i]));
+    }
+    rendered_ = at + kBlockFrames;
   }
+  if (!samples.empty()) writer_->append(samples.data(), samples.size());
 }
 
 std::unique_ptr<platform::MidiOutput> openPort(const char* wavPath, std::string& why) {

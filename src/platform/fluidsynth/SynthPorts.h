@@ -1,10 +1,10 @@
 // The synthesizer's two MIDI outputs: one plays to the audio device, the other renders into a
-// WAV file in real time.
+// WAV file on song time, as fast as it can.
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,9 +49,11 @@ class AudioPort final : public SynthPort {
   fluid_audio_driver_t* driver_;
 };
 
-// Messages are stamped when sent and applied at that point of the file's timeline by a thread
-// that renders what the steady clock says is due.
-class WavPort final : public SynthPort {
+// Renders on song time: the port is also the sequencer's timer. Its clock thread runs a tick,
+// then renders the tick's period of audio, as fast as the CPU allows, so the same song gives
+// the same bytes. Every message is stamped with its frame in the file (one tick after its
+// ideal moment) and applied at the synthesizer's block nearest to it.
+class WavPort final : public SynthPort, private platform::TimerService {
  public:
   static std::unique_ptr<platform::MidiOutput> open(Lease lease, const std::string& path,
                                                     std::string& why);
@@ -60,32 +62,54 @@ class WavPort final : public SynthPort {
   void shortMessage(std::uint32_t message) override;
   void longMessage(const std::uint8_t* bytes, std::size_t count) override;
   void reset() override;
+  void scheduleShort(std::uint32_t message, double lateMs) override;
+  void scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) override;
+  platform::TimerService* songClock() override { return this; }
+  void songEnded() override;
+
+  // What the file holds past the song's last message: the release and reverberation.
+  static constexpr std::uint64_t kTailFrames = 44100;
 
  private:
-  using Clock = std::chrono::steady_clock;
   enum class Kind { kShort, kLong, kReset };
   struct Pending {
-    Clock::time_point at;
+    std::uint64_t frame;
     Kind kind;
     std::uint32_t message;
     std::vector<std::uint8_t> bytes;
   };
 
   WavPort(Lease lease, std::unique_ptr<WavWriter> writer);
-  void queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count);
-  void run();
-  // Applies, in order, every message stamped at or before the given time.
-  void applyUntil(Clock::time_point time);
+
+  std::uint32_t start(std::uint32_t periodMs, platform::TimerCallback callback,
+                      void* user) override;
+  void kill(std::uint32_t id) override;
+
+  // The frame of a message sent now, or lateMs after its ideal moment (lateMs below 0: now).
+  std::uint64_t frameFor(double lateMs);
+  void queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count,
+             double lateMs);
+  void run(std::uint64_t origin);
+  // Renders whole blocks up to the frame, each after the messages nearest to its start.
+  void renderTo(std::uint64_t frame);
 
   std::unique_ptr<WavWriter> writer_;
-  const Clock::time_point start_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
-  Clock::time_point stopAt_;
-  std::deque<Pending> pending_;
-  std::vector<Pending> due_;  // render thread only
-  std::thread thread_;
+  std::vector<Pending> pending_;  // in frame order; equal frames in the order sent
+  std::uint64_t latestFrame_ = 0;
+  std::atomic<std::uint64_t> rendered_{0};  // frames in the file; written by the clock only
+  // The clock, guarded by mutex_.
+  std::thread clock_;
+  std::uint32_t clockId_ = 0;
+  std::uint32_t lastId_ = 0;
+  bool stopped_ = true;
+  bool ended_ = false;
+  bool inTick_ = false;
+  std::uint64_t tickFrame_ = 0;
+  std::uint64_t periodFrames_ = 0;
+  platform::TimerCallback callback_ = nullptr;
+  void* user_ = nullptr;
 };
 
 }  // namespace synth
