@@ -88,8 +88,8 @@ void restartEffects(fluid_synth_t* synth) {
 // --- audio device ---
 
 std::unique_ptr<platform::MidiOutput> AudioPort::open(Lease lease, std::string& why) {
-  fluid_synth_t* synth = lease.synth();
   fluid_settings_t* settings = Synthesizer::instance().settings();
+  std::unique_ptr<AudioPort> port(new AudioPort(std::move(lease)));
   std::string reasons;
   for (const std::string& name : audioDrivers()) {
     LogCapture log;
@@ -97,13 +97,8 @@ std::unique_ptr<platform::MidiOutput> AudioPort::open(Lease lease, std::string& 
     std::string reason;
     if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) {
       reason = "no such driver";
-    } else if (fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth)) {
-      AudioPort* port = new (std::nothrow) AudioPort(std::move(lease), driver);
-      if (!port) {
-        delete_fluid_audio_driver(driver);
-        throw std::bad_alloc();
-      }
-      return std::unique_ptr<platform::MidiOutput>(port);
+    } else if ((port->driver_ = new_fluid_audio_driver2(settings, &AudioPort::render, port.get()))) {
+      return port;
     } else {
       reason = log.first().empty() ? "cannot be opened" : log.first();
     }
@@ -114,17 +109,107 @@ std::unique_ptr<platform::MidiOutput> AudioPort::open(Lease lease, std::string& 
 }
 
 AudioPort::~AudioPort() {
+  if (driver_) delete_fluid_audio_driver(driver_);
   silence(synth_);
-  delete_fluid_audio_driver(driver_);
 }
 
-void AudioPort::shortMessage(std::uint32_t message) { playShort(synth_, message); }
+int AudioPort::render(void* user, int frames, int effects, float* effectOut[], int outputs,
+                      float* out[]) {
+  auto& port = *static_cast<AudioPort*>(user);
+  {
+    std::lock_guard<std::mutex> lock(port.clockMutex_);
+    port.callbackTime_ = Clock::now();
+    port.callbackFrame_ = port.frames_;
+    port.periodFrames_ = static_cast<std::uint64_t>(frames > 0 ? frames : 0);
+  }
+  for (int done = 0; done < frames;) {
+    const int block = std::min(static_cast<int>(kBlockFrames), frames - done);
+    port.queue_.applyBefore(port.synth_, port.frames_);
+    // The drivers other than jack give no effect buffers: the effects are mixed into the dry.
+    float* dry[2] = {out[0] + done, out[outputs > 1 ? 1 : 0] + done};
+    float* wet[4] = {dry[0], dry[1], dry[0], dry[1]};
+    float* fx[4] = {};
+    for (int i = 0; i < effects && i < 4; ++i) fx[i] = effectOut[i] + done;
+    const int result = effects > 0
+                           ? fluid_synth_process(port.synth_, block, std::min(effects, 4), fx, 2, dry)
+                           : fluid_synth_process(port.synth_, block, 4, wet, 2, dry);
+    if (result != FLUID_OK) return result;
+    done += block;
+    port.frames_ += static_cast<std::uint64_t>(block);
+  }
+  return FLUID_OK;
+}
+
+std::uint64_t AudioPort::frameFor(double lateMs) {
+  std::lock_guard<std::mutex> lock(clockMutex_);
+  // The frames after the latest callback's are the first not yet rendered: a moment maps to them
+  // one period later than the callback's own time.
+  const std::uint64_t open = callbackFrame_ + periodFrames_;
+  // Before the first callback, and for a message sent now, there is nothing to wait for.
+  if (lateMs < 0 || periodFrames_ == 0) return std::max(open, queue_.latest());
+  // A driver that stalls does not push messages far ahead.
+  const double sinceCallback = std::min(
+      std::chrono::duration<double, std::milli>(Clock::now() - callbackTime_).count(), 100.0);
+  const double ms = sinceCallback + platform::kScheduleLatencyMs - lateMs;
+  const auto offset = static_cast<std::int64_t>(std::llround(ms * kSampleRate / 1000));
+  return offset > 0 ? open + static_cast<std::uint64_t>(offset) : open;
+}
+
+void AudioPort::shortMessage(std::uint32_t message) {
+  queue_.push(frameFor(-1), FrameQueue::Kind::kShort, message, nullptr, 0);
+}
 
 void AudioPort::longMessage(const std::uint8_t* bytes, std::size_t count) {
-  playExclusive(synth_, bytes, count);
+  queue_.push(frameFor(-1), FrameQueue::Kind::kLong, 0, bytes, count);
 }
 
-void AudioPort::reset() { silence(synth_); }
+void AudioPort::reset() { queue_.push(frameFor(-1), FrameQueue::Kind::kReset, 0, nullptr, 0); }
+
+void AudioPort::scheduleShort(std::uint32_t message, double lateMs) {
+  queue_.push(frameFor(lateMs), FrameQueue::Kind::kShort, message, nullptr, 0);
+}
+
+void AudioPort::scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) {
+  queue_.push(frameFor(lateMs), FrameQueue::Kind::kLong, 0, bytes, count);
+}
+
+// --- the queue of the scheduling ports ---
+
+void FrameQueue::push(std::uint64_t frame, Kind kind, std::uint32_t message,
+                      const std::uint8_t* bytes, std::size_t count) {
+  Pending pending{frame, kind, message, {}};
+  if (bytes) pending.bytes.assign(bytes, bytes + count);
+  std::lock_guard<std::mutex> lock(mutex_);
+  latest_ = std::max(latest_, frame);
+  const auto after = std::upper_bound(
+      pending_.begin(), pending_.end(), frame,
+      [](std::uint64_t at, const Pending& p) { return at < p.frame; });
+  pending_.insert(after, std::move(pending));
+}
+
+std::uint64_t FrameQueue::latest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_;
+}
+
+void FrameQueue::applyBefore(fluid_synth_t* synth, std::uint64_t blockStart) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto end = pending_.begin();
+    while (end != pending_.end() && end->frame < blockStart + kBlockFrames / 2) ++end;
+    if (end == pending_.begin()) return;
+    due_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+    pending_.erase(pending_.begin(), end);
+  }
+  for (const Pending& p : due_) {
+    switch (p.kind) {
+      case Kind::kShort: playShort(synth, p.message); break;
+      case Kind::kLong: playExclusive(synth, p.bytes.data(), p.bytes.size()); break;
+      case Kind::kReset: silence(synth); break;
+    }
+  }
+  due_.clear();
+}
 
 // --- WAV file ---
 
@@ -154,7 +239,7 @@ WavPort::~WavPort() {
 
 std::uint64_t WavPort::frameFor(double lateMs) {
   // Inside a tick "now" is one tick after the tick's moment; outside, after all that is queued.
-  if (!inTick_) return std::max(rendered_.load(), latestFrame_);
+  if (!inTick_) return std::max(rendered_.load(), queue_.latest());
   const std::uint64_t now = tickFrame_ + framesOf(platform::kScheduleLatencyMs);
   if (lateMs <= 0) return now;
   const std::uint64_t late = framesOf(lateMs);
@@ -163,15 +248,12 @@ std::uint64_t WavPort::frameFor(double lateMs) {
 
 void WavPort::queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count,
                     double lateMs) {
-  Pending pending{0, kind, message, {}};
-  if (bytes) pending.bytes.assign(bytes, bytes + count);
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending.frame = frameFor(lateMs);
-  latestFrame_ = std::max(latestFrame_, pending.frame);
-  const auto after = std::upper_bound(
-      pending_.begin(), pending_.end(), pending.frame,
-      [](std::uint64_t frame, const Pending& p) { return frame < p.frame; });
-  pending_.insert(after, std::move(pending));
+  std::uint64_t frame;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame = frameFor(lateMs);
+  }
+  queue_.push(frame, kind, message, bytes, count);
 }
 
 void WavPort::shortMessage(std::uint32_t message) { queue(Kind::kShort, message, nullptr, 0, -1); }
@@ -211,7 +293,7 @@ std::uint32_t WavPort::start(std::uint32_t periodMs, platform::TimerCallback cal
   ended_ = false;
   clockId_ = ++lastId_ == 0 ? ++lastId_ : lastId_;
   try {
-    clock_ = std::thread(&WavPort::run, this, std::max(rendered_.load(), latestFrame_));
+    clock_ = std::thread(&WavPort::run, this, std::max(rendered_.load(), queue_.latest()));
   } catch (const std::system_error&) {
     stopped_ = true;
     clockId_ = 0;
@@ -271,22 +353,8 @@ void WavPort::renderTo(std::uint64_t frame) {
   float left[kBlockFrames];
   float right[kBlockFrames];
   std::vector<std::int16_t> samples;
-  std::vector<Pending> due;
   for (std::uint64_t at = rendered_.load(); at + kBlockFrames <= frame; at += kBlockFrames) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto end = pending_.begin();
-      while (end != pending_.end() && end->frame < at + kBlockFrames / 2) ++end;
-      due.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
-      pending_.erase(pending_.begin(), end);
-    }
-    for (const Pending& p : due) {
-      switch (p.kind) {
-        case Kind::kShort: playShort(synth_, p.message); break;
-        case Kind::kLong: playExclusive(synth_, p.bytes.data(), p.bytes.size()); break;
-        case Kind::kReset: silence(synth_); break;
-      }
-    }
+    queue_.applyBefore(synth_, at);
     fluid_synth_write_float(synth_, static_cast<int>(kBlockFrames), left, 0, 1, right, 0, 1);
     for (std::uint64_t i = 0; i < kBlockFrames; ++i) {
       samples.push_back(toSample(left[i]));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,33 @@ namespace synth {
 // Opens one of the two: audio when wavPath is null.
 std::unique_ptr<platform::MidiOutput> openPort(const char* wavPath, std::string& why);
 
+// Messages waiting for the frame at which they are to be heard, for the ports that schedule.
+class FrameQueue {
+ public:
+  enum class Kind { kShort, kLong, kReset };
+
+  // Equal frames keep the order in which they were pushed.
+  void push(std::uint64_t frame, Kind kind, std::uint32_t message, const std::uint8_t* bytes,
+            std::size_t count);
+  // The latest frame pushed so far (0 when none).
+  std::uint64_t latest();
+  // Applies, in order, every message nearer to the block starting at this frame than to the
+  // next one.
+  void applyBefore(fluid_synth_t* synth, std::uint64_t blockStart);
+
+ private:
+  struct Pending {
+    std::uint64_t frame;
+    Kind kind;
+    std::uint32_t message;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Pending> pending_;
+  std::vector<Pending> due_;  // applyBefore's only
+  std::uint64_t latest_ = 0;
+};
+
 // Holds the shared synthesizer while open; it goes back reset after the derived port has
 // stopped rendering.
 class SynthPort : public platform::MidiOutput {
@@ -33,6 +61,9 @@ class SynthPort : public platform::MidiOutput {
   fluid_synth_t* const synth_;
 };
 
+// Renders in the audio driver's callback, 64 frames at a time. A message handed over with its
+// lateness is heard kScheduleLatencyMs plus one audio period after its ideal moment: its
+// moment is turned into a frame by the time and frame count of the latest callback.
 class AudioPort final : public SynthPort {
  public:
   // Tries QMID_AUDIO_DRIVER, then pulseaudio, then alsa.
@@ -42,11 +73,24 @@ class AudioPort final : public SynthPort {
   void shortMessage(std::uint32_t message) override;
   void longMessage(const std::uint8_t* bytes, std::size_t count) override;
   void reset() override;
+  void scheduleShort(std::uint32_t message, double lateMs) override;
+  void scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) override;
 
  private:
-  AudioPort(Lease lease, fluid_audio_driver_t* driver)
-      : SynthPort(std::move(lease)), driver_(driver) {}
-  fluid_audio_driver_t* driver_;
+  using Clock = std::chrono::steady_clock;
+  explicit AudioPort(Lease lease) : SynthPort(std::move(lease)) {}
+  static int render(void* port, int frames, int effects, float* effectOut[], int outputs,
+                    float* out[]);
+  // lateMs below 0: now, after everything already queued.
+  std::uint64_t frameFor(double lateMs);
+
+  fluid_audio_driver_t* driver_ = nullptr;
+  FrameQueue queue_;
+  std::mutex clockMutex_;
+  Clock::time_point callbackTime_;    // clockMutex_
+  std::uint64_t callbackFrame_ = 0;  // clockMutex_: the first frame of that callback
+  std::uint64_t periodFrames_ = 0;   // clockMutex_: frames of that callback
+  std::uint64_t frames_ = 0;         // the audio thread's
 };
 
 // Renders on song time: the port is also the sequencer's timer. Its clock thread runs a tick,
@@ -71,13 +115,7 @@ class WavPort final : public SynthPort, private platform::TimerService {
   static constexpr std::uint64_t kTailFrames = 44100;
 
  private:
-  enum class Kind { kShort, kLong, kReset };
-  struct Pending {
-    std::uint64_t frame;
-    Kind kind;
-    std::uint32_t message;
-    std::vector<std::uint8_t> bytes;
-  };
+  using Kind = FrameQueue::Kind;
 
   WavPort(Lease lease, std::unique_ptr<WavWriter> writer);
 
@@ -96,8 +134,7 @@ class WavPort final : public SynthPort, private platform::TimerService {
   std::unique_ptr<WavWriter> writer_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Pending> pending_;  // in frame order; equal frames in the order sent
-  std::uint64_t latestFrame_ = 0;
+  FrameQueue queue_;
   std::atomic<std::uint64_t> rendered_{0};  // frames in the file; written by the clock only
   // The clock, guarded by mutex_.
   std::thread clock_;
