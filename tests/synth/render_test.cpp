@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -180,6 +182,57 @@ TEST_F(SynthRenderTest, ProgramChangesAndResetsChangeTheSound) {
   const double xg = wav::onsetMs(audio, kAudible, gs + 500);
   ASSERT_GE(xg, gs + 600) << "no sound after the XG reset";
   EXPECT_GT(wav::rms(audio, xg + 50, xg + 350), kAudible);
+}
+
+// A rhythm of short notes 97 ms apart, each cut off after 40 ms so the next rises out of
+// silence, played at the song's tempo, then from tick 25 (500 ms) at twice the tempo: every
+// onset is one constant latency after its time on that clock, within the synthesizer's block.
+TEST_F(SynthRenderTest, EveryNoteSoundsAtItsOwnTimeAcrossATempoChange) {
+  smf::Track track;
+  track.event(0, {0xC0, 80}).event(0, {0xB0, 91, 0}).event(0, {0xB0, 93, 0});
+  std::uint32_t last = 0;
+  std::vector<double> songTimes;
+  for (std::uint32_t at = 100; at < 1400; at += 97) {
+    track.noteOn(at - last, 0, 69, 120).noteOff(40, 0, 69).event(0, {0xB0, 120, 0});
+    songTimes.push_back(at);
+    last = at + 40;
+  }
+  track.endOfTrack();
+  const std::string out = files_.path("tempo.wav");
+  env_.set("QMID_MIDI_OUT", "wav:" + out);
+  auto engine = std::make_unique<qmid::MidiEngine>();
+  qmid::MidiEngine& e = *engine;
+  ASSERT_EQ(qmid::openOutput(e, nullptr), 1);
+  ASSERT_EQ(qmid::loadFile(e, files_.write("tempo.mid", smf::song(0, kDivision, {track})).c_str()), 1);
+  // The output's own clock, driven here so that the tempo changes at a known tick.
+  struct Run {
+    qmid::MidiEngine* e;
+    int ticks = 0;
+  } run{&e};
+  platform::TimerService* clock = e.outputDevice->songClock();
+  ASSERT_TRUE(clock);
+  const std::uint32_t id = clock->start(qmid::kTickMs, [](void* user) {
+    Run& r = *static_cast<Run*>(user);
+    if (++r.ticks == 26) qmid::setTempo(*r.e, 2 * r.e->initialTempo);
+    qmid::onTimer(r.e);
+  }, &run);
+  ASSERT_NE(id, 0u);
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
+  while (!e.ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(e.ended, 1);
+  clock->kill(id);
+  qmid::release(e);
+  const wav::Audio audio = readBack(out);
+
+  std::vector<double> offsets;
+  for (const double t : songTimes) {
+    const double real = t <= 500 ? t : 500 + (t - 500) / 2;
+    const double onset = wav::onsetMs(audio, 0.03, real + kLatencyMs - kBlockMs);
+    offsets.push_back(onset - real);
+  }
+  const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+  EXPECT_GE(*low, kLatencyMs - kBlockMs / 2);
+  EXPECT_LE(*high - *low, kBlockMs) << "onsets stray from one constant latency";
 }
 
 }  // namespace
