@@ -252,6 +252,7 @@ void WavPort::queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     frame = frameFor(lateMs);
+    sentInTick_ = sentInTick_ || inTick_;
   }
   queue_.push(frame, kind, message, bytes, count);
 }
@@ -315,6 +316,8 @@ void WavPort::kill(std::uint32_t id) {
 }
 
 void WavPort::run(std::uint64_t origin) {
+  int idle = 0;
+  const auto period = std::chrono::milliseconds(periodFrames_ * 1000 / static_cast<std::uint64_t>(kSampleRate));
   for (std::uint64_t n = 1;; ++n) {
     platform::TimerCallback callback;
     void* user;
@@ -325,15 +328,18 @@ void WavPort::run(std::uint64_t origin) {
       // The tick of a real timer comes one period after its start, and so does this one.
       tickFrame = tickFrame_ = origin + n * periodFrames_;
       inTick_ = true;
+      sentInTick_ = false;
       callback = callback_;
       user = user_;
     }
     callback(user);
     bool ended;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       inTick_ = false;
       ended = ended_;
+      idle = sentInTick_ ? 0 : idle + 1;
+      if (idle > kIdleTicks) wake_.wait_for(lock, period, [this] { return stopped_; });
     }
     // Everything this tick sent is stamped at most one period after it.
     const std::uint64_t sent = tickFrame + periodFrames_;

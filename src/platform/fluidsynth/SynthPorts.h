@@ -113,6 +113,9 @@ class WavPort final : public SynthPort, private platform::TimerService {
 
   // What the file holds past the song's last message: the release and reverberation.
   static constexpr std::uint64_t kTailFrames = 44100;
+  // Ticks without a message after which the clock keeps real time: a song held at a tempo of 0
+  // would otherwise write silence as fast as the disk takes it.
+  static constexpr int kIdleTicks = 500;
 
  private:
   using Kind = FrameQueue::Kind;
@@ -143,6 +146,7 @@ class WavPort final : public SynthPort, private platform::TimerService {
   bool stopped_ = true;
   bool ended_ = false;
   bool inTick_ = false;
+  bool sentInTick_ = false;
   std::uint64_t tickFrame_ = 0;
   std::uint64_t periodFrames_ = 0;
   platform::TimerCallback callback_ = nullptr;
