@@ -9,18 +9,7 @@
 
 namespace platform {
 
-using TimerCallback = void (*)(void* user);
-
-class TimerService {
- public:
-  virtual ~TimerService() = default;
-  // Calls callback(user) every periodMs on a thread of the service; returns a nonzero id, or
-  // 0 when no timer could be started.
-  virtual std::uint32_t start(std::uint32_t periodMs, TimerCallback callback, void* user) = 0;
-  // Stops the timer. Once it returns no callback of it runs, unless called from that very
-  // callback, which then finishes on its own.
-  virtual void kill(std::uint32_t id) = 0;
-};
+class TimerService;
 
 // How long after its ideal moment an output that can schedule plays a message: one tick of the
 // sequencer, so that a message handed over up to a tick late still keeps its own millisecond.
@@ -58,6 +47,19 @@ class MidiOutputService {
   virtual ~MidiOutputService() = default;
   // Opens the default output device; none when it cannot be opened, with the reason in why.
   virtual std::unique_ptr<MidiOutput> openDefault(std::string& why) = 0;
+};
+
+using TimerCallback = void (*)(void* user);
+
+class TimerService {
+ public:
+  virtual ~TimerService() = default;
+  // Calls callback(user) every periodMs on a thread of the service; returns a nonzero id, or
+  // 0 when no timer could be started.
+  virtual std::uint32_t start(std::uint32_t periodMs, TimerCallback callback, void* user) = 0;
+  // Stops the timer. Once it returns no callback of it runs, unless called from that very
+  // callback, which then finishes on its own.
+  virtual void kill(std::uint32_t id) = 0;
 };
 
 using WindowHandle = void*;
