@@ -23,6 +23,8 @@ constexpr std::int32_t kMaxEventBlocks = INT32_MAX / kEventBlockWords - 2;
 constexpr int kSyllableBlock = 100;
 constexpr int kLineBlock = 10;
 constexpr std::uint32_t kTickMs = 20;
+// The tempo ratio is kept within this range: a tick then adds 0 to 2000 ms of song time.
+constexpr float kMaxTempoRatio = 100.0f;
 
 // The engine's plain fields, each initialised to its value after clear, which resets them
 // whole. The song's content is written before the timer starts and only read while it runs.
@@ -62,6 +64,13 @@ struct MidiEngine : SongState {
   std::atomic<std::uint32_t> timerId{0};
   std::atomic<std::int32_t> busy{0};
   std::atomic<std::int32_t> noteOn[16][128] = {};
+  // The key offset that the notes on the output carry. A setKey while the timer runs only
+  // counts a change; the next tick silences and takes keyOffset over before it sends anything.
+  std::atomic<std::int32_t> soundingKey{0};
+  std::atomic<std::uint32_t> keyChanges{0};
+  std::atomic<std::uint32_t> keyChangesSeen{0};
+  // Song ms that the last tick added: turns a record's place in its tick into real lateness.
+  std::atomic<std::int32_t> tickStep{static_cast<std::int32_t>(kTickMs)};
 };
 
 static_assert(std::is_standard_layout<SongState>::value, "the player reads the title at offset 0");
@@ -93,7 +102,9 @@ void captureText(MidiEngine& engine, int type, std::int32_t length, const std::u
 // Sequencer.
 int openOutput(MidiEngine& engine, platform::WindowHandle window);
 void sendShort(MidiEngine& engine, std::uint32_t message);
-void sendLong(MidiEngine& engine, std::int32_t count, const std::uint8_t* bytes);
+// lateMs below 0 sends at once; otherwise the output may schedule it (MidiOutput::scheduleLong).
+void sendLong(MidiEngine& engine, std::int32_t count, const std::uint8_t* bytes,
+              double lateMs = -1);
 void resetOutput(MidiEngine& engine);
 void allNotesOff(MidiEngine& engine);
 std::int32_t start(MidiEngine& engine);

@@ -1,5 +1,6 @@
 // The sequencer: a 20 ms periodic tick advances the song clock by the tempo ratio and sends
-// every due record to the output, with transposition, meter levels and karaoke cues.
+// every due record to the output, with transposition, meter levels and karaoke cues. Each
+// record goes out with how late it is, so an output that schedules plays it at its own time.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,8 +29,29 @@ void post(const MidiEngine& e, std::uintptr_t wParam, const void* lParam) {
 
 int channelBand(int channel) { return channel < kDrumChannel ? channel : channel - 1; }
 
+// The timer of the output when it renders on song time, else the system's.
+platform::TimerService& clockOf(const MidiEngine& e) {
+  platform::TimerService* own = e.outputDevice ? e.outputDevice->songClock() : nullptr;
+  return own ? *own : *os().timer;
+}
+
+void sendShortLate(MidiEngine& e, std::uint32_t message, double lateMs) {
+  if (e.outputDevice) e.outputDevice->scheduleShort(message, lateMs);
+}
+
+// A key change since the last look: the notes of the old key stop before any of the new one
+// can start, so no note-off ever misses its note-on.
+void settleKey(MidiEngine& e) {
+  const std::uint32_t changes = e.keyChanges.load(std::memory_order_acquire);
+  if (changes == e.keyChangesSeen.load(std::memory_order_relaxed)) return;
+  allNotesOff(e);
+  resetOutput(e);
+  e.soundingKey = e.keyOffset.load();
+  e.keyChangesSeen.store(changes, std::memory_order_relaxed);
+}
+
 // Notes go out transposed, except on the drum channel where a key is an instrument.
-void playNote(MidiEngine& e, std::uint32_t message) {
+void playNote(MidiEngine& e, std::uint32_t message, double lateMs) {
   const int status = message & 0xFF;
   const int channel = status & 0x0F;
   int key = (message >> 8) & 0xFF;
@@ -39,7 +61,7 @@ void playNote(MidiEngine& e, std::uint32_t message) {
   if (channel == kDrumChannel) {
     band = drumBand(key);
   } else {
-    key += e.keyOffset.load(std::memory_order_relaxed);
+    key += e.soundingKey.load(std::memory_order_relaxed);
     // A key moved out of the MIDI range cannot be sent; its note is left out.
     if (key < 0 || key > 127) return;
     band = channelBand(channel);
@@ -48,7 +70,7 @@ void playNote(MidiEngine& e, std::uint32_t message) {
   }
   e.levels[band] = on ? velocity : 0;
   e.noteOn[channel][key] = on ? 1 : 0;
-  sendShort(e, message);
+  sendShortLate(e, message, lateMs);
 }
 
 }  // namespace
@@ -81,12 +103,19 @@ void sendShort(MidiEngine& e, std::uint32_t message) {
   if (e.outputDevice) e.outputDevice->shortMessage(message);
 }
 
-void sendLong(MidiEngine& e, std::int32_t count, const std::uint8_t* bytes) {
+void sendLong(MidiEngine& e, std::int32_t count, const std::uint8_t* bytes, double lateMs) {
   if (!e.outputDevice || count <= 0) return;
+  const auto deliver = [&e, lateMs](const std::uint8_t* data, std::size_t size) {
+    if (lateMs < 0) {
+      e.outputDevice->longMessage(data, size);
+    } else {
+      e.outputDevice->scheduleLong(data, size, lateMs);
+    }
+  };
   // A record holds the bytes after the file's length field; on the wire an exclusive message
   // starts with F0. Bytes that already start with F0 (an escaped whole message) go as they are.
   if (bytes[0] == 0xF0) {
-    e.outputDevice->longMessage(bytes, static_cast<std::size_t>(count));
+    deliver(bytes, static_cast<std::size_t>(count));
     return;
   }
   // Only the player's thread (chasing, with the timer killed) or the timer's thread get here.
@@ -94,7 +123,7 @@ void sendLong(MidiEngine& e, std::int32_t count, const std::uint8_t* bytes) {
   wire.resize(static_cast<std::size_t>(count) + 1);
   wire[0] = 0xF0;
   std::memcpy(wire.data() + 1, bytes, static_cast<std::size_t>(count));
-  e.outputDevice->longMessage(wire.data(), wire.size());
+  deliver(wire.data(), wire.size());
 }
 
 void resetOutput(MidiEngine& e) {
@@ -111,7 +140,14 @@ void waitIdle(MidiEngine& e) {
 
 static void killTimer(MidiEngine& e) {
   const std::uint32_t id = e.timerId.exchange(0);
-  if (id != 0) os().timer->kill(id);
+  if (id != 0) clockOf(e).kill(id);
+}
+
+// With the timer killed: a key change that no tick took over takes effect now. The callers
+// silence the output themselves.
+static void takeKeyOver(MidiEngine& e) {
+  e.soundingKey = e.keyOffset.load();
+  e.keyChangesSeen = e.keyChanges.load();
 }
 
 std::int32_t start(MidiEngine& e) {
@@ -119,10 +155,11 @@ std::int32_t start(MidiEngine& e) {
     killTimer(e);
     waitIdle(e);
   }
+  settleKey(e);
   if (e.position == 0 && windowAlive(e)) post(e, 0, &e);
   // Cleared before the first tick can look at it; put back if no timer comes.
   const std::int32_t endedBefore = e.ended.exchange(0);
-  const std::uint32_t id = os().timer->start(kTickMs, &onTimer, &e);
+  const std::uint32_t id = clockOf(e).start(kTickMs, &onTimer, &e);
   if (id == 0) {
     e.ended = endedBefore;
     return QMID_ERR_TIMER;
@@ -134,6 +171,7 @@ std::int32_t start(MidiEngine& e) {
 std::int32_t pause(MidiEngine& e) {
   killTimer(e);
   waitIdle(e);
+  takeKeyOver(e);
   allNotesOff(e);
   resetOutput(e);
   return 1;
@@ -142,6 +180,7 @@ std::int32_t pause(MidiEngine& e) {
 std::int32_t stop(MidiEngine& e) {
   killTimer(e);
   waitIdle(e);
+  takeKeyOver(e);
   e.ended = 1;
   allNotesOff(e);
   resetOutput(e);
@@ -155,12 +194,17 @@ std::int32_t stop(MidiEngine& e) {
 void onTimer(void* user) {
   MidiEngine& e = *static_cast<MidiEngine*>(user);
   if (e.seeking) return;
+  settleKey(e);
   advanceClock(e, kTickMs);
+  const bool endedBefore = e.ended != 0;
   dispatch(e, static_cast<std::uint32_t>(e.position.load()), false);
+  if (!endedBefore && e.ended && e.outputDevice) e.outputDevice->songEnded();
 }
 
 void advanceClock(MidiEngine& e, std::uint32_t ms) {
+  // setTempo keeps the ratio within 0 to kMaxTempoRatio, so the step fits easily.
   const auto step = static_cast<std::int32_t>(ms * e.tempoRatio.load() + 0.5);
+  e.tickStep.store(step, std::memory_order_relaxed);
   // The clock is compared unsigned, so it wraps instead of overflowing.
   e.position = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.position.load()) +
                                          static_cast<std::uint32_t>(step));
@@ -194,19 +238,31 @@ std::uint32_t dispatch(MidiEngine& e, std::uint32_t time, bool chase) {
     e.busy = 0;
     return 0;
   }
+  // A record's lateness: how much earlier than this tick the clock passed its time, in real
+  // ms. A chase sends at once.
+  const std::int32_t step = e.tickStep.load(std::memory_order_relaxed);
+  const auto lateness = [chase, step, time](std::uint32_t at) -> double {
+    if (chase) return -1;
+    if (step <= 0) return 0;
+    const double late = static_cast<double>(time - at) * kTickMs / step;
+    return late < kTickMs ? late : kTickMs;
+  };
   for (;;) {
     lastTime = record.time();
+    const double late = lateness(lastTime);
     if (record.isLong()) {
       const std::int32_t count = record.longLength();
-      sendLong(e, count, record.longBytes());
+      sendLong(e, count, record.longBytes(), late);
       e.eventCursor += recordWords(count);
     } else {
       const std::uint32_t message = record.message();
       const int kind = message & 0xF0;
       if (kind == 0x80 || kind == 0x90) {
-        if (!chase) playNote(e, message);
-      } else {
+        if (!chase) playNote(e, message, late);
+      } else if (chase) {
         sendShort(e, message);
+      } else {
+        sendShortLate(e, message, late);
       }
       e.eventCursor += EventRecord::kShortWords;
     }
@@ -223,20 +279,23 @@ std::uint32_t dispatch(MidiEngine& e, std::uint32_t time, bool chase) {
   }
 }
 
+// After the chase the host gets what a fresh start at this point would have left on its
+// display: the line of the last syllable passed with that syllable, then every later line whose
+// display time has come (the next line, or a lead-in line shown ahead of its first syllable).
 std::int32_t seek(MidiEngine& e, std::uint32_t time) {
   e.seeking = 1;
   rewind(e);
   e.ended = 0;
   e.position = static_cast<std::int32_t>(dispatch(e, time, true));
-  if (e.lineCount > 1 && e.lineCursor < e.lineCount && e.syllableCursor < e.syllableCount &&
-      e.lines && e.syllables) {
+  if (e.lineCount > 1 && e.lines && e.syllables && windowAlive(e)) {
     const std::int32_t i = e.syllableCursor - 1 < 1 ? 0 : e.syllableCursor - 1;
     const std::int32_t line = e.syllables[i].line;
-    if (line >= 0 && line < e.lineCount && windowAlive(e)) {
+    if (line >= 0 && line < e.lineCount) {
       post(e, QMID_CUE_SEEK_LINE + static_cast<std::uintptr_t>(line), &e.lines[line]);
       post(e, QMID_CUE_SEEK_SYLLABLE, &e.syllables[i]);
-      if (line < e.lineCount - 1 && e.lines[line + 1].leadIn == 0)
-        post(e, static_cast<std::uintptr_t>(line + 1), &e.lines[line + 1]);
+      // The chase moved the line cursor past every line whose start has come.
+      for (std::int32_t next = line + 1; next < e.lineCursor; ++next)
+        post(e, static_cast<std::uintptr_t>(next), &e.lines[next]);
     }
   }
   e.seeking = 0;
@@ -245,18 +304,27 @@ std::int32_t seek(MidiEngine& e, std::uint32_t time) {
 
 void setTempo(MidiEngine& e, std::int32_t beatsPerMinute) {
   e.tempo = beatsPerMinute;
-  // Before a song has its own tempo there is nothing to scale against; a tempo below zero
-  // stops the clock instead of running it backwards.
+  // Before a song has its own tempo there is nothing to scale against. A tempo below zero
+  // stops the clock instead of running it backwards; an absurd one is held at the top of the
+  // range, where the clock's step is still well defined.
   if (e.initialTempo <= 0) return;
   const float ratio = static_cast<float>(beatsPerMinute) / static_cast<float>(e.initialTempo);
-  e.tempoRatio = ratio < 0.0f ? 0.0f : ratio;
+  e.tempoRatio = ratio < 0.0f ? 0.0f : ratio > kMaxTempoRatio ? kMaxTempoRatio : ratio;
 }
 
 void setKey(MidiEngine& e, std::int32_t semitones) {
+  if (e.timerId != 0) {
+    // The next tick silences and takes the key over before it sends anything, so no tick can
+    // slip in between.
+    e.keyOffset = semitones;
+    e.keyChanges.fetch_add(1, std::memory_order_release);
+    return;
+  }
   waitIdle(e);
   allNotesOff(e);
   resetOutput(e);
   e.keyOffset = semitones;
+  takeKeyOver(e);
 }
 
 }  // namespace qmid

@@ -21,6 +21,10 @@ void resetShared(MidiEngine& e) {
   e.busy = 0;
   for (auto& channel : e.noteOn)
     for (auto& key : channel) key = 0;
+  e.soundingKey = 0;
+  e.keyChanges = 0;
+  e.keyChangesSeen = 0;
+  e.tickStep = static_cast<std::int32_t>(kTickMs);
 }
 
 }  // namespace

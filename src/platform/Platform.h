@@ -9,6 +9,12 @@
 
 namespace platform {
 
+class TimerService;
+
+// How long after its ideal moment an output that can schedule plays a message: one tick of the
+// sequencer, so that a message handed over up to a tick late still keeps its own millisecond.
+constexpr double kScheduleLatencyMs = 20;
+
 // An open MIDI output port; destroying it closes the port.
 class MidiOutput {
  public:
@@ -20,6 +26,20 @@ class MidiOutput {
   virtual void longMessage(const std::uint8_t* bytes, std::size_t count) = 0;
   // Silences the port: every sounding note stops.
   virtual void reset() = 0;
+
+  // The same messages handed over lateMs (0 to one tick) after their ideal moment. An output
+  // that can schedule plays them kScheduleLatencyMs after that moment; one that cannot sends
+  // them at once.
+  virtual void scheduleShort(std::uint32_t message, double /*lateMs*/) { shortMessage(message); }
+  virtual void scheduleLong(const std::uint8_t* bytes, std::size_t count, double /*lateMs*/) {
+    longMessage(bytes, count);
+  }
+  // An output that renders on song time (into a file) offers its own timer, which ticks as fast
+  // as it renders, one period of audio per tick; none means the system's timer.
+  virtual TimerService* songClock() { return nullptr; }
+  // From inside a tick: the song has played to its end. A song clock renders what still
+  // sounds, then stops ticking.
+  virtual void songEnded() {}
 };
 
 class MidiOutputService {

@@ -33,6 +33,14 @@ class RecordingMidiOutput : public platform::MidiOutput {
     log_.add("long " + hex(bytes, count));
   }
   void reset() override { log_.add("reset"); }
+  void scheduleShort(std::uint32_t m, double lateMs) override {
+    shortMessage(m);
+    log_.addLateness(lateMs);
+  }
+  void scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) override {
+    longMessage(bytes, count);
+    log_.addLateness(lateMs);
+  }
 
  private:
   MidiLog& log_;
@@ -53,6 +61,17 @@ std::vector<std::string> MidiLog::entries() const {
 void MidiLog::clearEntries() {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
+  lateness_.clear();
+}
+
+void MidiLog::addLateness(double lateMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lateness_.emplace_back(entries_.back(), lateMs);
+}
+
+std::vector<std::pair<std::string, double>> MidiLog::lateness() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lateness_;
 }
 
 std::vector<std::string> MidiLog::messages() const {

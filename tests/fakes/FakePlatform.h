@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform.h"
@@ -22,10 +23,14 @@ class MidiLog {
   void clearEntries();
   // Entries without the all-notes-off burst and resets, for tests about the song's own data.
   std::vector<std::string> messages() const;
+  // The messages handed over for scheduling, each with how late it came.
+  void addLateness(double lateMs);
+  std::vector<std::pair<std::string, double>> lateness() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> entries_;
+  std::vector<std::pair<std::string, double>> lateness_;
 };
 
 class RecordingMidiOutputService : public platform::MidiOutputService {

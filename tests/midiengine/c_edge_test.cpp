@@ -190,8 +190,8 @@ TEST_F(CEdgeTest, EveryExportThatReachesAServiceReturnsItsFailureValue) {
       {"Resume", MCI_MODE_PAUSE, [] { return QMIDEngine_Resume(); }, 1, 1},
       {"Seek", MCI_MODE_PLAY, [] { return QMIDEngine_Seek(500); }, 1, 1},
       {"Stop", MCI_MODE_PLAY, [] { return QMIDEngine_Stop(); }, 1, 1},
-      // The silence before the change fails, so the key is not taken.
-      {"SetKey", MCI_MODE_PLAY,
+      // Paused, the key change silences at once; that fails, so the key is not taken.
+      {"SetKey", MCI_MODE_PAUSE,
        [] {
          QMIDEngine_SetKey(5);
          return QMIDEngine_GetKey();

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,62 @@ TEST_F(SequencerTest, ClockStepScalesWithTheTempo) {
     ASSERT_TRUE(fake.timer.fire(3));
     EXPECT_EQ(e.position - before, 3 * c.step);
     qmid::pause(e);
+  }
+}
+
+// A tick hands over each record with how long ago the clock passed its time, in real ms, so
+// that record time / ratio + lateness-free latency is the same for every record, also across
+// a tempo change.
+TEST_F(SequencerTest, EachRecordGoesOutWithItsLatenessInItsTick) {
+  for (std::uint32_t t = 0; t < 200; t += 7) event(t, {0xB0, 1, static_cast<std::uint8_t>(t / 7)});
+  ready();
+  ASSERT_EQ(qmid::start(e), 1);
+  ASSERT_TRUE(fake.timer.fire(3));  // clock 60 at ratio 1
+  qmid::setTempo(e, 60);            // ratio 0.5: 10 ms of song per tick
+  ASSERT_TRUE(fake.timer.fire(4));  // clock 100
+  qmid::setTempo(e, 240);           // ratio 2
+  ASSERT_TRUE(fake.timer.fire(3));  // clock 220
+  const auto late = fake.midi.lateness();
+  ASSERT_EQ(late.size(), 29u);
+  // The real time at which each record was due, from the real time of the tick that sent it.
+  double tickReal = 0;
+  std::int32_t clock = 0;
+  std::size_t next = 0;
+  const struct {
+    int ticks;
+    std::int32_t step;
+  } runs[] = {{3, 20}, {4, 10}, {3, 40}};
+  for (const auto& run : runs) {
+    for (int i = 0; i < run.ticks; ++i) {
+      const double ratio = run.step / 20.0;
+      const double periodStart = tickReal;
+      tickReal += 20;
+      clock += run.step;
+      for (; next < late.size() && static_cast<std::int32_t>(next * 7) <= clock; ++next) {
+        SCOPED_TRACE(late[next].first);
+        const double due = periodStart + (static_cast<double>(next * 7) - (clock - run.step)) / ratio;
+        EXPECT_NEAR(tickReal - late[next].second, due, 1e-9);
+      }
+    }
+  }
+  EXPECT_EQ(next, late.size());
+}
+
+TEST_F(SequencerTest, AbsurdTemposKeepTheClockStepDefined) {
+  e.initialTempo = 3;
+  event(1000000, {0xC0, 1});
+  ready();
+  const struct {
+    std::int32_t tempo;
+    std::int32_t step;
+  } cases[] = {{2147483647, 2000}, {300, 2000}, {299, 1993}, {-2147483647 - 1, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tempo);
+    qmid::setTempo(e, c.tempo);
+    EXPECT_EQ(e.tempo, c.tempo);
+    const std::int32_t before = e.position;
+    qmid::advanceClock(e, qmid::kTickMs);
+    EXPECT_EQ(e.position - before, c.step);
   }
 }
 
@@ -373,6 +430,8 @@ TEST_F(SequencerTest, SeekChasesEverythingButNotes) {
   EXPECT_EQ(sent(), (Strings{"short 903e64", "short c00600"}));
 }
 
+// The seek's cues give the line being sung with its last syllable, then every later line whose
+// display time has come.
 TEST_F(SequencerTest, SeekPostsOnlyItsOwnCues) {
   karaoke();
   const LyricLine* line = e.lines;
@@ -383,14 +442,27 @@ TEST_F(SequencerTest, SeekPostsOnlyItsOwnCues) {
     Cues cues;  // those of the seek, then the start cue if the clock landed on 0
   };
   const Case cases[] = {
+      // Before the first line is shown.
       {100, 0, {cue(100000, &line[0]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[0]), cue(0, &e)}},
+      {200, 200, {cue(100000, &line[0]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[0])}},
+      // The first line is shown ahead of its first syllable.
+      {3000, 200, {cue(100000, &line[0]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[1]), cue(1, &line[1])}},
+      // Inside a line, its successor already shown.
       {6600,
        6200,
        {cue(100001, &line[1]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[3]), cue(2, &line[2])}},
       {7100, 6200, {cue(100002, &line[2]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[4])}},
-      {38000, 7500, {cue(100002, &line[2]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[4])}},
-      {40500, 7500, {}},  // every line has been passed
-      {200, 200, {cue(100000, &line[0]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[0])}},
+      // In the long gap, then inside the lead-in window of the line after it.
+      {20000, 7500, {cue(100002, &line[2]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[4])}},
+      {38000,
+       7500,
+       {cue(100002, &line[2]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[4]), cue(3, &line[3])}},
+      {40500,
+       7500,
+       {cue(100003, &line[3]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[5]), cue(4, &line[4])}},
+      // Inside the last line, and past the end.
+      {41500, 7500, {cue(100004, &line[4]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[6])}},
+      {100000, 45000, {cue(100004, &line[4]), cue(QMID_CUE_SEEK_SYLLABLE, &syllable[6])}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -400,6 +472,59 @@ TEST_F(SequencerTest, SeekPostsOnlyItsOwnCues) {
     EXPECT_EQ(e.position, c.position);
     ASSERT_EQ(qmid::start(e), 1);
     EXPECT_EQ(cues(), c.cues);
+  }
+}
+
+// A host that follows the cues shows the newest line it was given (line 0, the text before the
+// first line break, clears the display) and highlights syllables of lines it has. After any seek it must hold every line whose syllables it is asked to highlight,
+// and show what it would show at that point of a play from the start.
+TEST_F(SequencerTest, HostFollowingTheCuesAfterASeekShowsWhatAFreshStartShows) {
+  karaoke();
+  struct Display {
+    std::set<std::intptr_t> lines;
+    std::intptr_t newestLine = 0;
+    std::intptr_t lastSyllable = 0;
+    bool missing = false;
+  };
+  const auto follow = [this](Display& d, const Cues& cues) {
+    for (const Cue& c : cues) {
+      if (c.wParam == QMID_CUE_SYLLABLE || c.wParam == QMID_CUE_SEEK_SYLLABLE) {
+        const auto* s = reinterpret_cast<const LyricSyllable*>(c.lParam);
+        const auto given = reinterpret_cast<std::intptr_t>(&e.lines[s->line]);
+        d.missing |= c.wParam == QMID_CUE_SYLLABLE && !d.lines.count(given);
+        d.lastSyllable = c.lParam;
+      } else if (c.lParam != 0 && c.lParam != reinterpret_cast<std::intptr_t>(&e)) {
+        d.lines.insert(c.lParam);
+        d.newestLine = c.lParam == reinterpret_cast<std::intptr_t>(&e.lines[0]) ? 0 : c.lParam;
+      }
+    }
+  };
+  for (const std::uint32_t target : {0u, 3000u, 6600u, 20000u, 38000u, 40500u, 41500u}) {
+    SCOPED_TRACE(target);
+    // A play from the start up to the target.
+    qmid::pause(e);
+    qmid::seek(e, 0);
+    fake.windows.clearPosted();
+    ASSERT_EQ(qmid::start(e), 1);
+    while (static_cast<std::uint32_t>(e.position + 20) <= target) ASSERT_TRUE(fake.timer.fire());
+    Display fresh;
+    follow(fresh, cues());
+    const std::int32_t reached = e.position;
+
+    qmid::pause(e);
+    fake.windows.clearPosted();
+    qmid::seek(e, static_cast<std::uint32_t>(reached));
+    ASSERT_EQ(qmid::start(e), 1);
+    Display seeked;
+    follow(seeked, cues());
+    EXPECT_EQ(seeked.newestLine, fresh.newestLine) << "at " << reached;
+    if (fresh.lastSyllable != 0) {
+      EXPECT_EQ(seeked.lastSyllable, fresh.lastSyllable);
+    }
+    fake.windows.clearPosted();
+    ASSERT_TRUE(fake.timer.fire(2400));  // to the end
+    follow(seeked, cues());
+    EXPECT_FALSE(seeked.missing) << "a syllable of a line never given";
   }
 }
 
@@ -461,15 +586,41 @@ TEST_F(SequencerTest, SetKeySilencesWhileTheTimerRuns) {
   ASSERT_TRUE(fake.timer.fire());
   fake.midi.clearEntries();
 
+  // The tick that follows silences before it sends anything, so no note of the old key can
+  // start between the silence and the new key.
   qmid::setKey(e, -3);
-  EXPECT_EQ(fake.midi.entries(), silenced());
+  EXPECT_EQ(e.keyOffset, -3);
+  EXPECT_TRUE(fake.midi.entries().empty());
   EXPECT_EQ(fake.sleep.sleeps, 0);
   EXPECT_TRUE(fake.timer.running());
   EXPECT_EQ(fake.timer.kills, 0);
 
-  fake.midi.clearEntries();
   ASSERT_TRUE(fake.timer.fire(4));
-  EXPECT_EQ(sent(), (Strings{"short 904064"}));  // 67 - 3
+  Strings expected = silenced();
+  expected.push_back("short 904064");  // 67 - 3
+  EXPECT_EQ(fake.midi.entries(), expected);
+
+  // Two changes before a tick: one silence, the last key.
+  fake.midi.clearEntries();
+  qmid::setKey(e, 1);
+  qmid::setKey(e, 2);
+  ASSERT_TRUE(fake.timer.fire());
+  EXPECT_EQ(fake.midi.entries(), silenced());
+  EXPECT_EQ(e.soundingKey, 2);
+}
+
+TEST_F(SequencerTest, KeyChangeThatNoTickTookOverHoldsAfterAPause) {
+  event(0, {0x90, 60, 100});
+  event(100, {0x80, 60, 64});
+  ready();
+  ASSERT_EQ(qmid::start(e), 1);
+  qmid::setKey(e, 5);
+  qmid::pause(e);
+  EXPECT_EQ(fake.midi.entries(), silenced());
+  fake.midi.clearEntries();
+  ASSERT_EQ(qmid::start(e), 1);
+  ASSERT_TRUE(fake.timer.fire(5));
+  EXPECT_EQ(sent(), (Strings{"short 904164", "short 804140"}));  // 60 + 5, once silenced
 }
 
 TEST_F(SequencerTest, WaitIdleGivesUpAfterElevenSleeps) {

@@ -275,4 +275,51 @@ TEST_F(ThreadedTest, ControlCallsWhileTheTimerRuns) {
   EXPECT_GT(cues, 0);
 }
 
+// Key changes from the player's thread while the timer sends notes. The notes of a channel do
+// not overlap, so each note-off must carry the key of the channel's last note-on, unless a
+// silence came between them: a note-on of the old key slipped in after the silence and ended
+// with the new key would hang.
+TEST_F(ThreadedTest, KeyChangesDuringFastPlayLeaveNoNoteHanging) {
+  smf::Track track;
+  for (int i = 0; i < 400; ++i) {
+    const int channel = i % 3;
+    const int key = 48 + (i * 5) % 24;
+    track.noteOn(i == 0 ? 0 : 5, channel, key, 100).noteOff(5, channel, key);
+  }
+  track.endOfTrack();
+  const std::string song = write("keys.mid", smf::song(0, 500, {track}));
+  const std::string out = tempPath("keys_out.mid");
+  setenv("QMID_MIDI_OUT", ("smf:" + out).c_str(), 1);
+  ASSERT_EQ(QMIDEngine_Play(window, song.c_str(), 1), 1);
+  QMIDEngine_SetTempo(QMIDEngine_GetTempo() * 20);  // 4 s of song in 200 ms
+  int changes = 0;
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+       QMIDEngine_GetMode() == MCI_MODE_PLAY && Clock::now() < until; ++changes) {
+    QMIDEngine_SetKey(changes % 7 - 3);
+    std::this_thread::yield();
+  }
+  QMIDEngine_Stop();
+  EXPECT_GT(changes, 0);
+
+  int lastOn[16];
+  for (int& key : lastOn) key = -1;  // none, or silenced since
+  int hanging = 0;
+  int notes = 0;
+  for (const Recorded& event : readRecording(out)) {
+    const int kind = event.bytes[0] & 0xF0;
+    const int channel = event.bytes[0] & 0x0F;
+    if (kind == 0xB0 && event.bytes.size() == 3 && event.bytes[1] == 123) {
+      lastOn[channel] = -1;
+    } else if (kind == 0x90 && event.bytes[2] > 0) {
+      lastOn[channel] = event.bytes[1];
+      ++notes;
+    } else if (kind == 0x80 || kind == 0x90) {
+      hanging += lastOn[channel] != -1 && lastOn[channel] != event.bytes[1];
+      lastOn[channel] = -1;
+    }
+  }
+  EXPECT_GT(notes, 0);
+  EXPECT_EQ(hanging, 0) << "note-offs without their note-on, over " << changes << " key changes";
+}
+
 }  // namespace

@@ -165,7 +165,29 @@ TEST(SteadyTimer, IdsAreNonzeroAndNeverReused) {
   }
 }
 
-TEST(SteadyTimer, OverrunSkipsMissedTicksInsteadOfBursting) {
+TEST(SteadyTimer, MissedDeadlinesAreMadeUpUpToALimit) {
+  const Clock::time_point origin{};
+  const auto at = [origin](int periods) { return origin + periods * 20ms; };
+  const struct {
+    int served;  // the deadline just served, in periods
+    int now;
+    int next;
+  } cases[] = {
+      {1, 1, 2},      // on time
+      {1, 5, 2},      // behind: the next deadline is already due, so it runs at once
+      {1, 51, 2},     // as far behind as is made up
+      {1, 52, 3},     // further: the oldest are dropped
+      {1, 1001, 952},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.now);
+    EXPECT_EQ(SteadyTimerService::nextDeadline(at(c.served), at(c.now), 20ms), at(c.next));
+  }
+  static_assert(SteadyTimerService::kMostMadeUp == 50, "the table assumes 50");
+}
+
+// However the ticks are made up, none comes before its own deadline.
+TEST(SteadyTimer, OverrunNeverRunsAhead) {
   struct Overrun {
     std::atomic<int> ticks{0};
     static void tick(void* user) {
@@ -177,15 +199,12 @@ TEST(SteadyTimer, OverrunSkipsMissedTicksInsteadOfBursting) {
   const Clock::time_point before = Clock::now();
   const std::uint32_t id = service.start(10, Overrun::tick, &overrun);
   ASSERT_NE(id, 0u);
-  // Ticks resume after the overrun.
   ASSERT_TRUE(waitFor([&] { return overrun.ticks >= 3; }));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(100ms);
   service.kill(id);
   const int ticks = overrun.ticks;
   const auto periods = (Clock::now() - before) / period;
-  // No tick comes before its deadline; the first one ends after deadline 11 at the earliest,
-  // so the later ones sit on deadlines 12, 13, ... A catch-up burst would replay 2 to 11.
-  EXPECT_LE(ticks, 1 + std::max<decltype(periods)>(0, periods - 11));
+  EXPECT_LE(ticks, periods);
 }
 
 TEST(SteadyTimer, DestructorStopsRunningTimers) {

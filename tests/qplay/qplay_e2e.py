@@ -476,11 +476,13 @@ def check_restored(pane, tmp, label):
     pane.wait("EXIT line of the shell", lambda rows: "EXIT=0" in rows)
 
 
+# The keys are pressed while the song plays, so it plays in real time and silent: a WAV output
+# renders as fast as it can and would end the song before the keys arrive.
 def session_command(qplay, songs, tmp, label):
     q = shlex.quote
     stty, exit_file = q(os.path.join(tmp, label + ".stty")), q(os.path.join(tmp, label + ".exit"))
     sources = " ".join(q(song) for song in songs)
-    return (f"{q(qplay)} --out wav:{q(os.path.join(tmp, label + '.wav'))} {sources}; code=$?; "
+    return (f"{q(qplay)} --out null {sources}; code=$?; "
             f"stty -a > {stty}; echo EXIT=$code; echo $code > {exit_file}; sleep 120")
 
 

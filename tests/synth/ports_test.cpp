@@ -2,7 +2,9 @@
 // at a time, and many opens and closes from two threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -39,25 +41,56 @@ class SynthPortsTest : public ::testing::Test {
   synthtest::TempFiles files_;
 };
 
+// Runs the port's own song clock: onTick(n) inside ticks 1 to `ticks`, then the song ends, so the
+// file gets its tail; returns once the clock has stopped.
+void playTicks(platform::MidiOutput& port, int ticks, const std::function<void(int)>& onTick) {
+  struct Run {
+    platform::MidiOutput* port;
+    int ticks;
+    const std::function<void(int)>* onTick;
+    int n = 0;
+    std::atomic<bool> done{false};
+  } run{&port, ticks, &onTick};
+  platform::TimerService* clock = port.songClock();
+  ASSERT_TRUE(clock);
+  const auto tick = [](void* user) {
+    Run& r = *static_cast<Run*>(user);
+    if (++r.n > r.ticks) return;
+    (*r.onTick)(r.n);
+    if (r.n == r.ticks) {
+      r.port->songEnded();
+      r.done = true;
+    }
+  };
+  const std::uint32_t id = clock->start(20, tick, &run);
+  ASSERT_NE(id, 0u);
+  for (int waits = 0; !run.done && waits < 10000; ++waits) pause(1);
+  clock->kill(id);
+  EXPECT_TRUE(run.done);
+}
+
 TEST_F(SynthPortsTest, ClosingSilencesAndResetsForTheNextSong) {
   const std::string first = files_.path("first.wav");
   const std::string second = files_.path("second.wav");
   {
     auto port = open(first);
     ASSERT_TRUE(port);
-    port->shortMessage(message(0xB0, 7, 0));        // channel volume 0
-    port->shortMessage(message(0xE0, 0x00, 0x20));  // bent a semitone down
-    port->shortMessage(message(0xB0, 64, 127));     // sustain pedal down
-    port->shortMessage(message(0xB1, 7, 127));
-    port->shortMessage(message(0x91, 72, 127));     // left sounding on another channel
-    pause(100);
+    playTicks(*port, 5, [&port](int n) {
+      if (n != 1) return;
+      port->shortMessage(message(0xB0, 7, 0));        // channel volume 0
+      port->shortMessage(message(0xE0, 0x00, 0x20));  // bent a semitone down
+      port->shortMessage(message(0xB0, 64, 127));     // sustain pedal down
+      port->shortMessage(message(0xB1, 7, 127));
+      port->shortMessage(message(0x91, 72, 127));     // left sounding on another channel
+    });
   }
   auto port = open(second);
   ASSERT_TRUE(port);
-  pause(200);
-  port->shortMessage(message(0xC0, 80));
-  port->shortMessage(message(0x90, 69, 110));
-  pause(600);
+  playTicks(*port, 40, [&port](int n) {
+    if (n != 10) return;
+    port->shortMessage(message(0xC0, 80));
+    port->shortMessage(message(0x90, 69, 110));
+  });
   port.reset();
 
   EXPECT_EQ(wav::read(first).problem, "");
@@ -70,6 +103,27 @@ TEST_F(SynthPortsTest, ClosingSilencesAndResetsForTheNextSong) {
   ASSERT_GT(onset, 150);
   EXPECT_GT(wav::rms(audio, onset + 100, onset + 500), 0.003) << "volume not reset";
   EXPECT_NEAR(wav::pitchHz(audio, onset + 150, onset + 500), 440, 440 * 0.01) << "bend not reset";
+}
+
+// Sent inside tick n, a message is heard one tick later, lateness taken off, at the block
+// nearest to it; the song's end leaves a second of tail and stops the clock.
+TEST_F(SynthPortsTest, SongClockPlacesEachMessageAtItsFrame) {
+  const std::string path = files_.path("clock.wav");
+  {
+    auto port = open(path);
+    ASSERT_TRUE(port);
+    playTicks(*port, 20, [&port](int n) {
+      if (n == 1) port->shortMessage(message(0xC0, 80));
+      // Tick 10 is at 200 ms: 7.5 ms late puts the note at 200 + 20 - 7.5 ms.
+      if (n == 10) port->scheduleShort(message(0x90, 69, 110), 7.5);
+      if (n == 12) port->scheduleShort(message(0x80, 69, 64), 0);
+    });
+  }
+  const wav::Audio audio = wav::read(path);
+  ASSERT_EQ(audio.problem, "");
+  // Ticks 1 to 20, the last one's period, then the tail: 420 ms + 1 s, in whole blocks.
+  EXPECT_NEAR(audio.seconds(), 1.42, 64 / 44100.0);
+  EXPECT_NEAR(wav::onsetMs(audio, 0.003), 212.5, 64 / 44.1 / 2 + 3);
 }
 
 TEST_F(SynthPortsTest, OnePortAtATime) {

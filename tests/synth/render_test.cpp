@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
-#include <functional>
+#include <vector>
+#include <memory>
 #include <thread>
 
 #include "SmfBuilder.h"
+#include "MidiEngine.h"
 #include "SynthTestSupport.h"
 #include "WavAnalysis.h"
 #include "qmid.h"
@@ -20,13 +23,11 @@ using synthtest::kSoundFont;
 
 // Division 500 at the default tempo: one tick is one millisecond.
 constexpr int kDivision = 500;
-// An onset may come up to three 20 ms ticks after its song time. Sanitized builds run several
-// times slower on a shared machine, and the timer's thread waits its turn.
-#ifdef SYNTH_TEST_SANITIZED
-constexpr double kOnsetToleranceMs = 200;
-#else
-constexpr double kOnsetToleranceMs = 60;
-#endif
+// The file renders on song time: a message sounds one tick after its song time, at the
+// synthesizer's block nearest to it, and a note takes a moment to rise to the level of kAudible.
+constexpr double kLatencyMs = 20;
+constexpr double kBlockMs = 64 / 44.1;
+constexpr double kRiseMs = 6;
 // Levels in full scale: what counts as sound (-50 dB; one piano note at velocity 100 is about
 // -40 dB), and what still counts as silence (-60 dB: a reset does not clear the synthesizer's
 // reverberation entirely, and what a previous song leaves there stays below that).
@@ -42,20 +43,41 @@ class SynthRenderTest : public ::testing::Test {
 
   void TearDown() override { QMIDEngine_Stop(); }
 
-  // Plays the song to its end into a WAV file and reads the file back. `during` runs every few
-  // milliseconds with the song position while the song plays.
-  wav::Audio render(const smf::Bytes& song, const std::function<void(std::int32_t)>& during = {}) {
+  // Plays the song to its end into a WAV file through the exports and reads the file back.
+  wav::Audio render(const smf::Bytes& song) {
     const std::string out = files_.path("render.wav");
     env_.set("QMID_MIDI_OUT", "wav:" + out);
     const std::string path = files_.write("song.mid", song);
     EXPECT_EQ(QMIDEngine_Play(nullptr, path.c_str(), 1), 1);
     const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
-    while (QMIDEngine_GetMode() == MCI_MODE_PLAY && Clock::now() < until) {
-      if (during) during(QMIDEngine_GetPosition());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    while (QMIDEngine_GetMode() == MCI_MODE_PLAY && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_STOP) << "the song did not end in time";
     EXPECT_EQ(QMIDEngine_Stop(), 1);  // closes the output, which completes the file
+    return readBack(out);
+  }
+
+  // The same on an engine of its own, with the key set before the first tick (a host cannot
+  // time a call into a render that runs faster than it polls).
+  wav::Audio renderInKey(const smf::Bytes& song, std::int32_t key) {
+    const std::string out = files_.path("render_key.wav");
+    env_.set("QMID_MIDI_OUT", "wav:" + out);
+    const std::string path = files_.write("song_key.mid", song);
+    auto engine = std::make_unique<qmid::MidiEngine>();
+    qmid::MidiEngine& e = *engine;
+    EXPECT_EQ(qmid::openOutput(e, nullptr), 1);
+    EXPECT_EQ(qmid::loadFile(e, path.c_str()), 1);
+    qmid::setKey(e, key);
+    EXPECT_EQ(qmid::start(e), 1);
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
+    while (!e.ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(e.ended, 1) << "the song did not end in time";
+    qmid::stop(e);
+    qmid::release(e);
+    return readBack(out);
+  }
+
+  wav::Audio readBack(const std::string& out) {
     wav::Audio audio = wav::read(out);
     EXPECT_EQ(audio.problem, "");
     EXPECT_EQ(audio.sampleRate, 44100u);
@@ -76,15 +98,14 @@ TEST_F(SynthRenderTest, SoundWhereNotesPlaySilenceWhereNoneDo) {
   const wav::Audio audio = render(smf::song(0, kDivision, {track}));
   ASSERT_GE(audio.seconds(), 2.15);
 
-  EXPECT_LT(wav::peak(audio, 0, 190), kSilent) << "sound before the first note";
+  EXPECT_LT(wav::peak(audio, 0, 210), kSilent) << "sound before the first note";
   const double onset = wav::onsetMs(audio, kAudible);
-  EXPECT_GE(onset, 195);  // the file's time 0 is the output's opening, a little before the clock's
-  EXPECT_LE(onset, 200 + kOnsetToleranceMs);
+  EXPECT_GE(onset, 200 + kLatencyMs - kBlockMs / 2);
+  EXPECT_LE(onset, 200 + kLatencyMs + kBlockMs / 2 + kRiseMs);
   EXPECT_GT(wav::rms(audio, onset + 50, onset + 450), kAudible);
-  // The first note's release and reverberation have died away 800 ms after its end. (Later
-  // notes may be later still: a timer that was held up skips its missed ticks.)
+  // The first note's release and reverberation have died away 800 ms after its end.
   const double second = wav::onsetMs(audio, kAudible, onset + 1300);
-  ASSERT_GE(second, 1795);
+  EXPECT_NEAR(second - onset, 1600, kBlockMs + kRiseMs);
   EXPECT_LT(wav::peak(audio, onset + 1300, second - 10), kSilent);
   EXPECT_GT(wav::rms(audio, second + 50, second + 350), kAudible);
 }
@@ -97,33 +118,31 @@ smf::Track& squareNote(smf::Track& track, std::uint32_t delta, int key) {
 TEST_F(SynthRenderTest, TranspositionAndPitchBendMoveThePitch) {
   smf::Track track;
   squareNote(track, 200, 57);  // 200-800 ms, A3
-  squareNote(track, 800, 57);  // 1600-2200 ms, after the key moved up an octave
   // Bend +4096 of 8192 (one semitone at the default range of two): LSB 00, MSB 60.
   track.event(100, {0xE0, 0x00, 0x60});
-  squareNote(track, 100, 57);  // 2400-3000 ms
+  squareNote(track, 100, 57);  // 1000-1600 ms
   track.endOfTrack(200);
-  bool moved = false;
-  const wav::Audio audio = render(smf::song(0, kDivision, {track}), [&](std::int32_t position) {
-    if (!moved && position >= 1000) {
-      QMIDEngine_SetKey(12);
-      moved = true;
-    }
-  });
-  ASSERT_TRUE(moved);
-  ASSERT_GE(audio.seconds(), 2.95);
+  const smf::Bytes song = smf::song(0, kDivision, {track});
+  const wav::Audio plain = renderInKey(song, 0);
+  const wav::Audio octave = renderInKey(song, 12);
+  ASSERT_GE(plain.seconds(), 1.6);
+  ASSERT_GE(octave.seconds(), 1.6);
 
   // Measured past each note's attack, from where the note really began.
-  const auto pitchAfter = [&](double songMs) {
-    const double onset = wav::onsetMs(audio, kAudible, songMs - 5);
-    EXPECT_GE(onset, 0) << "no note at " << songMs << " ms";
+  const auto pitchAfter = [&](const wav::Audio& audio, double songMs) {
+    const double onset = wav::onsetMs(audio, kAudible, songMs);
+    EXPECT_NEAR(onset, songMs + kLatencyMs, kBlockMs / 2 + kRiseMs) << "no note at " << songMs << " ms";
     return wav::pitchHz(audio, onset + 150, onset + 500);
   };
-  const double plain = pitchAfter(200);
-  const double octave = pitchAfter(1600);
-  const double bent = pitchAfter(2400);
-  EXPECT_NEAR(plain, 220, 220 * 0.02);
-  EXPECT_NEAR(octave / plain, 2.0, 0.04);
-  EXPECT_NEAR(bent / octave, std::pow(2.0, 1.0 / 12), 0.012);
+  const double a3 = pitchAfter(plain, 200);
+  EXPECT_NEAR(a3, 220, 220 * 0.02);
+  EXPECT_NEAR(pitchAfter(octave, 200) / a3, 2.0, 0.04);
+  EXPECT_NEAR(pitchAfter(plain, 1000) / a3, std::pow(2.0, 1.0 / 12), 0.012);
+  // Two renders of one song are the same bytes.
+  // Two renders of one song give the same bytes, whatever was played in between. (The first
+  // render of a freshly created synthesizer is the exception: see the README.)
+  const wav::Audio again = renderInKey(song, 0);
+  EXPECT_EQ(renderInKey(song, 0).mono, again.mono);
 }
 
 TEST_F(SynthRenderTest, ProgramChangesAndResetsChangeTheSound) {
@@ -163,6 +182,57 @@ TEST_F(SynthRenderTest, ProgramChangesAndResetsChangeTheSound) {
   const double xg = wav::onsetMs(audio, kAudible, gs + 500);
   ASSERT_GE(xg, gs + 600) << "no sound after the XG reset";
   EXPECT_GT(wav::rms(audio, xg + 50, xg + 350), kAudible);
+}
+
+// A rhythm of short notes 97 ms apart, each cut off after 40 ms so the next rises out of
+// silence, played at the song's tempo, then from tick 25 (500 ms) at twice the tempo: every
+// onset is one constant latency after its time on that clock, within the synthesizer's block.
+TEST_F(SynthRenderTest, EveryNoteSoundsAtItsOwnTimeAcrossATempoChange) {
+  smf::Track track;
+  track.event(0, {0xC0, 80}).event(0, {0xB0, 91, 0}).event(0, {0xB0, 93, 0});
+  std::uint32_t last = 0;
+  std::vector<double> songTimes;
+  for (std::uint32_t at = 100; at < 1400; at += 97) {
+    track.noteOn(at - last, 0, 69, 120).noteOff(40, 0, 69).event(0, {0xB0, 120, 0});
+    songTimes.push_back(at);
+    last = at + 40;
+  }
+  track.endOfTrack();
+  const std::string out = files_.path("tempo.wav");
+  env_.set("QMID_MIDI_OUT", "wav:" + out);
+  auto engine = std::make_unique<qmid::MidiEngine>();
+  qmid::MidiEngine& e = *engine;
+  ASSERT_EQ(qmid::openOutput(e, nullptr), 1);
+  ASSERT_EQ(qmid::loadFile(e, files_.write("tempo.mid", smf::song(0, kDivision, {track})).c_str()), 1);
+  // The output's own clock, driven here so that the tempo changes at a known tick.
+  struct Run {
+    qmid::MidiEngine* e;
+    int ticks = 0;
+  } run{&e};
+  platform::TimerService* clock = e.outputDevice->songClock();
+  ASSERT_TRUE(clock);
+  const std::uint32_t id = clock->start(qmid::kTickMs, [](void* user) {
+    Run& r = *static_cast<Run*>(user);
+    if (++r.ticks == 26) qmid::setTempo(*r.e, 2 * r.e->initialTempo);
+    qmid::onTimer(r.e);
+  }, &run);
+  ASSERT_NE(id, 0u);
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(15);
+  while (!e.ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(e.ended, 1);
+  clock->kill(id);
+  qmid::release(e);
+  const wav::Audio audio = readBack(out);
+
+  std::vector<double> offsets;
+  for (const double t : songTimes) {
+    const double real = t <= 500 ? t : 500 + (t - 500) / 2;
+    const double onset = wav::onsetMs(audio, 0.03, real + kLatencyMs - kBlockMs);
+    offsets.push_back(onset - real);
+  }
+  const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+  EXPECT_GE(*low, kLatencyMs - kBlockMs / 2);
+  EXPECT_LE(*high - *low, kBlockMs) << "onsets stray from one constant latency";
 }
 
 }  // namespace

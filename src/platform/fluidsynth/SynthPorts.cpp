@@ -1,12 +1,15 @@
 // The audio and WAV outputs of the shared synthesizer, and the library's entry point.
 #include "SynthPorts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <system_error>
 
 #ifdef QMID_HAVE_ALSA
 // The header leaves snd_lib_error_set_local outside its C linkage block.
@@ -57,10 +60,12 @@ std::vector<std::string> audioDrivers() {
   return drivers;
 }
 
-// Render blocks match the synthesizer's own block, so a message lands within 1.5 ms of its
-// stamp.
-constexpr int kBlockFrames = 64;
-constexpr std::chrono::milliseconds kRenderWake{10};
+// Render blocks match the synthesizer's own block: a message applied between two blocks lands
+// within half a block (0.73 ms) of its frame, and every write keeps the synthesizer's blocks
+// aligned with the file's.
+constexpr std::uint64_t kBlockFrames = 64;
+
+std::uint64_t framesOf(double ms) { return static_cast<std::uint64_t>(std::llround(ms * kSampleRate / 1000)); }
 
 std::int16_t toSample(float value) {
   if (value >= 1.0f) return 32767;
@@ -68,13 +73,23 @@ std::int16_t toSample(float value) {
   return static_cast<std::int16_t>(std::lrint(value * 32767.0f));
 }
 
+// The reverberation and chorus run on from song to song (their delay lines are cleared by a
+// reset, their modulation is not). Setting the sample rate builds them anew, so that a render
+// does not depend on what the synthesizer played before.
+void restartEffects(fluid_synth_t* synth) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  fluid_synth_set_sample_rate(synth, static_cast<float>(kSampleRate));
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 // --- audio device ---
 
 std::unique_ptr<platform::MidiOutput> AudioPort::open(Lease lease, std::string& why) {
-  fluid_synth_t* synth = lease.synth();
   fluid_settings_t* settings = Synthesizer::instance().settings();
+  std::unique_ptr<AudioPort> port(new AudioPort(std::move(lease)));
   std::string reasons;
   for (const std::string& name : audioDrivers()) {
     LogCapture log;
@@ -82,13 +97,8 @@ std::unique_ptr<platform::MidiOutput> AudioPort::open(Lease lease, std::string& 
     std::string reason;
     if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) {
       reason = "no such driver";
-    } else if (fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth)) {
-      AudioPort* port = new (std::nothrow) AudioPort(std::move(lease), driver);
-      if (!port) {
-        delete_fluid_audio_driver(driver);
-        throw std::bad_alloc();
-      }
-      return std::unique_ptr<platform::MidiOutput>(port);
+    } else if ((port->driver_ = new_fluid_audio_driver2(settings, &AudioPort::render, port.get()))) {
+      return port;
     } else {
       reason = log.first().empty() ? "cannot be opened" : log.first();
     }
@@ -99,17 +109,107 @@ std::unique_ptr<platform::MidiOutput> AudioPort::open(Lease lease, std::string& 
 }
 
 AudioPort::~AudioPort() {
+  if (driver_) delete_fluid_audio_driver(driver_);
   silence(synth_);
-  delete_fluid_audio_driver(driver_);
 }
 
-void AudioPort::shortMessage(std::uint32_t message) { playShort(synth_, message); }
+int AudioPort::render(void* user, int frames, int effects, float* effectOut[], int outputs,
+                      float* out[]) {
+  auto& port = *static_cast<AudioPort*>(user);
+  {
+    std::lock_guard<std::mutex> lock(port.clockMutex_);
+    port.callbackTime_ = Clock::now();
+    port.callbackFrame_ = port.frames_;
+    port.periodFrames_ = static_cast<std::uint64_t>(frames > 0 ? frames : 0);
+  }
+  for (int done = 0; done < frames;) {
+    const int block = std::min(static_cast<int>(kBlockFrames), frames - done);
+    port.queue_.applyBefore(port.synth_, port.frames_);
+    // The drivers other than jack give no effect buffers: the effects are mixed into the dry.
+    float* dry[2] = {out[0] + done, out[outputs > 1 ? 1 : 0] + done};
+    float* wet[4] = {dry[0], dry[1], dry[0], dry[1]};
+    float* fx[4] = {};
+    for (int i = 0; i < effects && i < 4; ++i) fx[i] = effectOut[i] + done;
+    const int result = effects > 0
+                           ? fluid_synth_process(port.synth_, block, std::min(effects, 4), fx, 2, dry)
+                           : fluid_synth_process(port.synth_, block, 4, wet, 2, dry);
+    if (result != FLUID_OK) return result;
+    done += block;
+    port.frames_ += static_cast<std::uint64_t>(block);
+  }
+  return FLUID_OK;
+}
+
+std::uint64_t AudioPort::frameFor(double lateMs) {
+  std::lock_guard<std::mutex> lock(clockMutex_);
+  // The frames after the latest callback's are the first not yet rendered: a moment maps to them
+  // one period later than the callback's own time.
+  const std::uint64_t open = callbackFrame_ + periodFrames_;
+  // Before the first callback, and for a message sent now, there is nothing to wait for.
+  if (lateMs < 0 || periodFrames_ == 0) return std::max(open, queue_.latest());
+  // A driver that stalls does not push messages far ahead.
+  const double sinceCallback = std::min(
+      std::chrono::duration<double, std::milli>(Clock::now() - callbackTime_).count(), 100.0);
+  const double ms = sinceCallback + platform::kScheduleLatencyMs - lateMs;
+  const auto offset = static_cast<std::int64_t>(std::llround(ms * kSampleRate / 1000));
+  return offset > 0 ? open + static_cast<std::uint64_t>(offset) : open;
+}
+
+void AudioPort::shortMessage(std::uint32_t message) {
+  queue_.push(frameFor(-1), FrameQueue::Kind::kShort, message, nullptr, 0);
+}
 
 void AudioPort::longMessage(const std::uint8_t* bytes, std::size_t count) {
-  playExclusive(synth_, bytes, count);
+  queue_.push(frameFor(-1), FrameQueue::Kind::kLong, 0, bytes, count);
 }
 
-void AudioPort::reset() { silence(synth_); }
+void AudioPort::reset() { queue_.push(frameFor(-1), FrameQueue::Kind::kReset, 0, nullptr, 0); }
+
+void AudioPort::scheduleShort(std::uint32_t message, double lateMs) {
+  queue_.push(frameFor(lateMs), FrameQueue::Kind::kShort, message, nullptr, 0);
+}
+
+void AudioPort::scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) {
+  queue_.push(frameFor(lateMs), FrameQueue::Kind::kLong, 0, bytes, count);
+}
+
+// --- the queue of the scheduling ports ---
+
+void FrameQueue::push(std::uint64_t frame, Kind kind, std::uint32_t message,
+                      const std::uint8_t* bytes, std::size_t count) {
+  Pending pending{frame, kind, message, {}};
+  if (bytes) pending.bytes.assign(bytes, bytes + count);
+  std::lock_guard<std::mutex> lock(mutex_);
+  latest_ = std::max(latest_, frame);
+  const auto after = std::upper_bound(
+      pending_.begin(), pending_.end(), frame,
+      [](std::uint64_t at, const Pending& p) { return at < p.frame; });
+  pending_.insert(after, std::move(pending));
+}
+
+std::uint64_t FrameQueue::latest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_;
+}
+
+void FrameQueue::applyBefore(fluid_synth_t* synth, std::uint64_t blockStart) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto end = pending_.begin();
+    while (end != pending_.end() && end->frame < blockStart + kBlockFrames / 2) ++end;
+    if (end == pending_.begin()) return;
+    due_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+    pending_.erase(pending_.begin(), end);
+  }
+  for (const Pending& p : due_) {
+    switch (p.kind) {
+      case Kind::kShort: playShort(synth, p.message); break;
+      case Kind::kLong: playExclusive(synth, p.bytes.data(), p.bytes.size()); break;
+      case Kind::kReset: silence(synth); break;
+    }
+  }
+  due_.clear();
+}
 
 // --- WAV file ---
 
@@ -122,87 +222,153 @@ std::unique_ptr<platform::MidiOutput> WavPort::open(Lease lease, const std::stri
 }
 
 WavPort::WavPort(Lease lease, std::unique_ptr<WavWriter> writer)
-    : SynthPort(std::move(lease)), writer_(std::move(writer)), start_(Clock::now()) {
-  thread_ = std::thread(&WavPort::run, this);
+    : SynthPort(std::move(lease)), writer_(std::move(writer)) {
+  restartEffects(synth_);
 }
 
 WavPort::~WavPort() {
+  std::uint32_t id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    stopAt_ = Clock::now();
+    id = clockId_;
   }
-  wake_.notify_one();
-  thread_.join();
+  kill(id);
+  if (clock_.joinable()) clock_.join();
   writer_.reset();
 }
 
-void WavPort::queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count) {
-  Pending pending{Clock::now(), kind, message, {}};
-  if (bytes) pending.bytes.assign(bytes, bytes + count);
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending_.push_back(std::move(pending));
+std::uint64_t WavPort::frameFor(double lateMs) {
+  // Inside a tick "now" is one tick after the tick's moment; outside, after all that is queued.
+  if (!inTick_) return std::max(rendered_.load(), queue_.latest());
+  const std::uint64_t now = tickFrame_ + framesOf(platform::kScheduleLatencyMs);
+  if (lateMs <= 0) return now;
+  const std::uint64_t late = framesOf(lateMs);
+  return late < now ? now - late : 0;
 }
 
-void WavPort::shortMessage(std::uint32_t message) { queue(Kind::kShort, message, nullptr, 0); }
-
-void WavPort::longMessage(const std::uint8_t* bytes, std::size_t count) {
-  queue(Kind::kLong, 0, bytes, count);
-}
-
-void WavPort::reset() { queue(Kind::kReset, 0, nullptr, 0); }
-
-void WavPort::applyUntil(Clock::time_point time) {
+void WavPort::queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count,
+                    double lateMs) {
+  std::uint64_t frame;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!pending_.empty() && pending_.front().at <= time) {
-      due_.push_back(std::move(pending_.front()));
-      pending_.pop_front();
-    }
+    frame = frameFor(lateMs);
+    sentInTick_ = sentInTick_ || inTick_;
   }
-  for (const Pending& p : due_) {
-    switch (p.kind) {
-      case Kind::kShort: playShort(synth_, p.message); break;
-      case Kind::kLong: playExclusive(synth_, p.bytes.data(), p.bytes.size()); break;
-      case Kind::kReset: silence(synth_); break;
-    }
-  }
-  due_.clear();
+  queue_.push(frame, kind, message, bytes, count);
 }
 
-void WavPort::run() {
+void WavPort::shortMessage(std::uint32_t message) { queue(Kind::kShort, message, nullptr, 0, -1); }
+
+void WavPort::longMessage(const std::uint8_t* bytes, std::size_t count) {
+  queue(Kind::kLong, 0, bytes, count, -1);
+}
+
+void WavPort::reset() { queue(Kind::kReset, 0, nullptr, 0, -1); }
+
+void WavPort::scheduleShort(std::uint32_t message, double lateMs) {
+  queue(Kind::kShort, message, nullptr, 0, lateMs);
+}
+
+void WavPort::scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) {
+  queue(Kind::kLong, 0, bytes, count, lateMs);
+}
+
+void WavPort::songEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+}
+
+std::uint32_t WavPort::start(std::uint32_t periodMs, platform::TimerCallback callback, void* user) {
+  if (periodMs == 0 || !callback) return 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!stopped_) return 0;  // one clock at a time
+  if (clock_.joinable()) {
+    lock.unlock();
+    clock_.join();  // a clock that killed itself from its own tick
+    lock.lock();
+  }
+  callback_ = callback;
+  user_ = user;
+  periodFrames_ = framesOf(periodMs);
+  stopped_ = false;
+  ended_ = false;
+  clockId_ = ++lastId_ == 0 ? ++lastId_ : lastId_;
+  try {
+    clock_ = std::thread(&WavPort::run, this, std::max(rendered_.load(), queue_.latest()));
+  } catch (const std::system_error&) {
+    stopped_ = true;
+    clockId_ = 0;
+    return 0;
+  }
+  return clockId_;
+}
+
+void WavPort::kill(std::uint32_t id) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (id == 0 || id != clockId_) return;
+    stopped_ = true;
+    clockId_ = 0;
+  }
+  wake_.notify_all();
+  if (clock_.get_id() == std::this_thread::get_id()) return;  // from its own tick
+  if (clock_.joinable()) clock_.join();
+}
+
+void WavPort::run(std::uint64_t origin) {
+  int idle = 0;
+  const auto period = std::chrono::milliseconds(periodFrames_ * 1000 / static_cast<std::uint64_t>(kSampleRate));
+  for (std::uint64_t n = 1;; ++n) {
+    platform::TimerCallback callback;
+    void* user;
+    std::uint64_t tickFrame;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+      // The tick of a real timer comes one period after its start, and so does this one.
+      tickFrame = tickFrame_ = origin + n * periodFrames_;
+      inTick_ = true;
+      sentInTick_ = false;
+      callback = callback_;
+      user = user_;
+    }
+    callback(user);
+    bool ended;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      inTick_ = false;
+      ended = ended_;
+      idle = sentInTick_ ? 0 : idle + 1;
+      if (idle > kIdleTicks) wake_.wait_for(lock, period, [this] { return stopped_; });
+    }
+    // Everything this tick sent is stamped at most one period after it.
+    const std::uint64_t sent = tickFrame + periodFrames_;
+    if (!ended) {
+      renderTo(sent);
+      continue;
+    }
+    // The song is over: what still sounds goes into the file, then the clock waits to be killed.
+    renderTo(sent + kTailFrames);
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return stopped_; });
+    return;
+  }
+}
+
+void WavPort::renderTo(std::uint64_t frame) {
   float left[kBlockFrames];
   float right[kBlockFrames];
   std::vector<std::int16_t> samples;
-  std::uint64_t frames = 0;
-  Clock::time_point wakeAt = start_ + kRenderWake;
-  for (;;) {
-    bool last;
-    Clock::time_point until;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_until(lock, wakeAt, [this] { return stopping_; });
-      last = stopping_;
-      until = last ? stopAt_ : Clock::now();
+  for (std::uint64_t at = rendered_.load(); at + kBlockFrames <= frame; at += kBlockFrames) {
+    queue_.applyBefore(synth_, at);
+    fluid_synth_write_float(synth_, static_cast<int>(kBlockFrames), left, 0, 1, right, 0, 1);
+    for (std::uint64_t i = 0; i < kBlockFrames; ++i) {
+      samples.push_back(toSample(left[i]));
+      samples.push_back(toSample(right[i]));
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(until - start_);
-    const auto due = static_cast<std::uint64_t>(static_cast<double>(elapsed.count()) * kSampleRate / 1e9);
-    while (frames + kBlockFrames <= due) {
-      const auto offset = std::chrono::nanoseconds(static_cast<std::int64_t>(
-          static_cast<double>(frames) * 1e9 / kSampleRate));
-      applyUntil(start_ + offset);
-      fluid_synth_write_float(synth_, kBlockFrames, left, 0, 1, right, 0, 1);
-      for (int i = 0; i < kBlockFrames; ++i) {
-        samples.push_back(toSample(left[i]));
-        samples.push_back(toSample(right[i]));
-      }
-      frames += kBlockFrames;
-    }
-    writer_->append(samples.data(), samples.size());
-    samples.clear();
-    if (last) return;
-    wakeAt = Clock::now() + kRenderWake;
+    rendered_ = at + kBlockFrames;
   }
+  if (!samples.empty()) writer_->append(samples.data(), samples.size());
 }
 
 std::unique_ptr<platform::MidiOutput> openPort(const char* wavPath, std::string& why) {

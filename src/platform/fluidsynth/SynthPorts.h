@@ -1,10 +1,11 @@
 // The synthesizer's two MIDI outputs: one plays to the audio device, the other renders into a
-// WAV file in real time.
+// WAV file on song time, as fast as it can.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,33 @@ namespace synth {
 // Opens one of the two: audio when wavPath is null.
 std::unique_ptr<platform::MidiOutput> openPort(const char* wavPath, std::string& why);
 
+// Messages waiting for the frame at which they are to be heard, for the ports that schedule.
+class FrameQueue {
+ public:
+  enum class Kind { kShort, kLong, kReset };
+
+  // Equal frames keep the order in which they were pushed.
+  void push(std::uint64_t frame, Kind kind, std::uint32_t message, const std::uint8_t* bytes,
+            std::size_t count);
+  // The latest frame pushed so far (0 when none).
+  std::uint64_t latest();
+  // Applies, in order, every message nearer to the block starting at this frame than to the
+  // next one.
+  void applyBefore(fluid_synth_t* synth, std::uint64_t blockStart);
+
+ private:
+  struct Pending {
+    std::uint64_t frame;
+    Kind kind;
+    std::uint32_t message;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Pending> pending_;
+  std::vector<Pending> due_;  // applyBefore's only
+  std::uint64_t latest_ = 0;
+};
+
 // Holds the shared synthesizer while open; it goes back reset after the derived port has
 // stopped rendering.
 class SynthPort : public platform::MidiOutput {
@@ -33,6 +61,9 @@ class SynthPort : public platform::MidiOutput {
   fluid_synth_t* const synth_;
 };
 
+// Renders in the audio driver's callback, 64 frames at a time. A message handed over with its
+// lateness is heard kScheduleLatencyMs plus one audio period after its ideal moment: its
+// moment is turned into a frame by the time and frame count of the latest callback.
 class AudioPort final : public SynthPort {
  public:
   // Tries QMID_AUDIO_DRIVER, then pulseaudio, then alsa.
@@ -42,16 +73,31 @@ class AudioPort final : public SynthPort {
   void shortMessage(std::uint32_t message) override;
   void longMessage(const std::uint8_t* bytes, std::size_t count) override;
   void reset() override;
+  void scheduleShort(std::uint32_t message, double lateMs) override;
+  void scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) override;
 
  private:
-  AudioPort(Lease lease, fluid_audio_driver_t* driver)
-      : SynthPort(std::move(lease)), driver_(driver) {}
-  fluid_audio_driver_t* driver_;
+  using Clock = std::chrono::steady_clock;
+  explicit AudioPort(Lease lease) : SynthPort(std::move(lease)) {}
+  static int render(void* port, int frames, int effects, float* effectOut[], int outputs,
+                    float* out[]);
+  // lateMs below 0: now, after everything already queued.
+  std::uint64_t frameFor(double lateMs);
+
+  fluid_audio_driver_t* driver_ = nullptr;
+  FrameQueue queue_;
+  std::mutex clockMutex_;
+  Clock::time_point callbackTime_;    // clockMutex_
+  std::uint64_t callbackFrame_ = 0;  // clockMutex_: the first frame of that callback
+  std::uint64_t periodFrames_ = 0;   // clockMutex_: frames of that callback
+  std::uint64_t frames_ = 0;         // the audio thread's
 };
 
-// Messages are stamped when sent and applied at that point of the file's timeline by a thread
-// that renders what the steady clock says is due.
-class WavPort final : public SynthPort {
+// Renders on song time: the port is also the sequencer's timer. Its clock thread runs a tick,
+// then renders the tick's period of audio, as fast as the CPU allows, so the same song gives
+// the same bytes. Every message is stamped with its frame in the file (one tick after its
+// ideal moment) and applied at the synthesizer's block nearest to it.
+class WavPort final : public SynthPort, private platform::TimerService {
  public:
   static std::unique_ptr<platform::MidiOutput> open(Lease lease, const std::string& path,
                                                     std::string& why);
@@ -60,32 +106,51 @@ class WavPort final : public SynthPort {
   void shortMessage(std::uint32_t message) override;
   void longMessage(const std::uint8_t* bytes, std::size_t count) override;
   void reset() override;
+  void scheduleShort(std::uint32_t message, double lateMs) override;
+  void scheduleLong(const std::uint8_t* bytes, std::size_t count, double lateMs) override;
+  platform::TimerService* songClock() override { return this; }
+  void songEnded() override;
+
+  // What the file holds past the song's last message: the release and reverberation.
+  static constexpr std::uint64_t kTailFrames = 44100;
+  // Ticks without a message after which the clock keeps real time: a song held at a tempo of 0
+  // would otherwise write silence as fast as the disk takes it.
+  static constexpr int kIdleTicks = 500;
 
  private:
-  using Clock = std::chrono::steady_clock;
-  enum class Kind { kShort, kLong, kReset };
-  struct Pending {
-    Clock::time_point at;
-    Kind kind;
-    std::uint32_t message;
-    std::vector<std::uint8_t> bytes;
-  };
+  using Kind = FrameQueue::Kind;
 
   WavPort(Lease lease, std::unique_ptr<WavWriter> writer);
-  void queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count);
-  void run();
-  // Applies, in order, every message stamped at or before the given time.
-  void applyUntil(Clock::time_point time);
+
+  std::uint32_t start(std::uint32_t periodMs, platform::TimerCallback callback,
+                      void* user) override;
+  void kill(std::uint32_t id) override;
+
+  // The frame of a message sent now, or lateMs after its ideal moment (lateMs below 0: now).
+  std::uint64_t frameFor(double lateMs);
+  void queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count,
+             double lateMs);
+  void run(std::uint64_t origin);
+  // Renders whole blocks up to the frame, each after the messages nearest to its start.
+  void renderTo(std::uint64_t frame);
 
   std::unique_ptr<WavWriter> writer_;
-  const Clock::time_point start_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
-  Clock::time_point stopAt_;
-  std::deque<Pending> pending_;
-  std::vector<Pending> due_;  // render thread only
-  std::thread thread_;
+  FrameQueue queue_;
+  std::atomic<std::uint64_t> rendered_{0};  // frames in the file; written by the clock only
+  // The clock, guarded by mutex_.
+  std::thread clock_;
+  std::uint32_t clockId_ = 0;
+  std::uint32_t lastId_ = 0;
+  bool stopped_ = true;
+  bool ended_ = false;
+  bool inTick_ = false;
+  bool sentInTick_ = false;
+  std::uint64_t tickFrame_ = 0;
+  std::uint64_t periodFrames_ = 0;
+  platform::TimerCallback callback_ = nullptr;
+  void* user_ = nullptr;
 };
 
 }  // namespace synth

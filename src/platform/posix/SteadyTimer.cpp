@@ -1,7 +1,13 @@
 // Periodic timers on the steady clock. Each timer thread sleeps until an absolute deadline
 // start + k * period, so a late wake-up shortens the next wait instead of pushing every later
-// tick back.
+// tick back, and ticks that a busy machine held up are made up.
 #include "SteadyTimer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,22 +19,33 @@ namespace platform {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The best scheduling the process may have: real time, else a raised priority, else as it is.
+void raisePriority() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  for (int nice = -10; nice < 0; nice += 5)
+    if (setpriority(PRIO_PROCESS, thread, nice) == 0) return;
+}
+
+}  // namespace
+
 struct SteadyTimerService::Timer {
   Timer(std::uint32_t periodMs, TimerCallback cb, void* userData)
       : period(std::chrono::milliseconds(periodMs)), callback(cb), user(userData) {}
 
   void run() {
+    raisePriority();
     Clock::time_point deadline = origin + period;
     std::unique_lock<std::mutex> lock(wakeMutex);
     while (!wake.wait_until(lock, deadline, [this] { return stopped; })) {
       lock.unlock();
       callback(user);
       lock.lock();
-      deadline += period;
-      // After an overrun the missed ticks are dropped, not replayed in a burst: the song clock
-      // counts ticks, so a burst would only send a run of events at once.
-      Clock::time_point now = Clock::now();
-      if (deadline <= now) deadline += ((now - deadline) / period + 1) * period;
+      deadline = SteadyTimerService::nextDeadline(deadline, Clock::now(), period);
     }
     lock.unlock();
     ended = true;
@@ -61,6 +78,14 @@ struct SteadyTimerService::Timer {
     wake.notify_one();
   }
 };
+
+Clock::time_point SteadyTimerService::nextDeadline(Clock::time_point deadline, Clock::time_point now,
+                                                   Clock::duration period) {
+  deadline += period;
+  if (deadline + kMostMadeUp * period <= now)
+    deadline += ((now - deadline) / period - kMostMadeUp + 1) * period;
+  return deadline;
+}
 
 SteadyTimerService::~SteadyTimerService() {
   std::vector<std::shared_ptr<Timer>> toJoin;

@@ -2,6 +2,7 @@
 // lateness never accumulates into drift.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -26,6 +27,15 @@ class SteadyTimerService : public TimerService {
   // From another thread: waits for a running callback, even one that already killed its own
   // timer. From the timer's own callback: only marks it stopped.
   void kill(std::uint32_t id) override;
+
+  // A song clock counts ticks, so a missed tick is song time lost: missed deadlines are made
+  // up back to back (the sequencer tells the output how late each message is). Past this many
+  // the machine was stopped rather than busy, and the older ones are dropped.
+  static constexpr int kMostMadeUp = 50;
+  // The deadline after the one just served, given the time now.
+  static std::chrono::steady_clock::time_point nextDeadline(
+      std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now,
+      std::chrono::steady_clock::duration period);
 
  private:
   struct Timer;
