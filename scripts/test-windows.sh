@@ -33,4 +33,6 @@ trap cleanup EXIT
 "$wine_bin/wineserver" -f -p &
 server_pid=$!
 timeout 120 "$wine_bin/wine64" wineboot --init >/dev/null 2>&1
+# No display here: Wine's null display driver.
+timeout 60 "$wine_bin/wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
 ctest --preset win64 -j "$jobs" "$@"
