@@ -141,16 +141,14 @@ TEST_F(QmidDllTest, StopDuringAStalledDownloadReturns) {
   EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_NOT_READY);
 }
 
-// Wine has no MIDI device here: the mapper cannot be opened, which Play reports as a device
-// failure with one line on standard error.
-TEST_F(QmidDllTest, NoMidiDeviceIsADeviceErrorWithOneLine) {
-  _putenv("QMID_MIDI_OUT=");
+// Play's standard error lines while QMID_MIDI_OUT has the given value.
+std::vector<std::string> playErrors(HWND window, const char* choice, int& result) {
+  _putenv((std::string("QMID_MIDI_OUT=") + choice).c_str());
   std::fflush(stderr);
   const int saved = _dup(2);
   const int file = _open("stderr.txt", _O_CREAT | _O_TRUNC | _O_WRONLY, 0600);
-  ASSERT_GE(file, 0);
   _dup2(file, 2);
-  const int result = QMIDEngine_Play(window, "twinkle.kar", 0);
+  result = QMIDEngine_Play(window, "twinkle.kar", 0);
   std::fflush(stderr);
   _dup2(saved, 2);
   _close(file);
@@ -158,10 +156,33 @@ TEST_F(QmidDllTest, NoMidiDeviceIsADeviceErrorWithOneLine) {
   std::ifstream in("stderr.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (result != QMID_ERR_DEVICE) GTEST_SKIP() << "this Wine has a MIDI device";
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("qmid: ", 0), 0u) << lines[0];
-  EXPECT_EQ(QMIDEngine_IsOpen(), 0);
+  return lines;
+}
+
+// Wine has no MIDI device here, so the default (the mapper) cannot be opened; an unknown name
+// lists the devices of this build. Either is a device failure with one line on standard error.
+TEST_F(QmidDllTest, AnOutputThatCannotBeOpenedIsADeviceErrorWithOneLine) {
+  const struct {
+    const char* choice;
+    const char* says;
+  } cases[] = {
+      {"", "qmid: cannot open the MIDI output: the MIDI mapper cannot be opened: "},
+      {"speaker", "this build has: mapper null smf:PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    int result = 0;
+    const std::vector<std::string> lines = playErrors(window, c.choice, result);
+    if (result == 1 && !*c.choice) {
+      QMIDEngine_Stop();
+      continue;  // this Wine has a MIDI device
+    }
+    EXPECT_EQ(result, QMID_ERR_DEVICE);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("qmid: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_EQ(QMIDEngine_IsOpen(), 0);
+  }
 }
 
 }  // namespace
