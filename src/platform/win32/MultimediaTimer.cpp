@@ -22,10 +22,10 @@ MultimediaTimer::~MultimediaTimer() = default;
 
 namespace {
 
-void CALLBACK onTick(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+void CALLBACK onTick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   auto* timer = reinterpret_cast<MultimediaTimer::Timer*>(user);
   timer->inCallback.fetch_add(1);
-  if (!timer->killed.load() && timer->id.load() == id) {
+  if (!timer->killed.load()) {
     timer->callbackThread = GetCurrentThreadId();
     timer->callback(timer->user);
     timer->callbackThread = 0;
@@ -60,7 +60,6 @@ std::uint32_t MultimediaTimer::start(std::uint32_t periodMs, TimerCallback callb
     timeEndPeriod(1);
     return 0;
   }
-  // A first tick may come before the id is stored; it is skipped, the next one runs.
   timer->id = id;
   running_[id] = timer;
   return id;

@@ -27,8 +27,9 @@ class MultimediaTimer : public TimerService {
  private:
   std::mutex mutex_;
   std::map<std::uint32_t, Timer*> running_;
-  // A timer's record is reused only once no callback of it can run: the system may still
-  // hold its address for a moment after the kill.
+  // A timer's record is reused only once it is killed and none of its callbacks is running
+  // (TIME_KILL_SYNCHRONOUS: none starts after the kill), so a callback never meets the next
+  // timer's callback and user.
   std::vector<std::unique_ptr<Timer>> records_;
 };
 
