@@ -12,6 +12,7 @@
 
 typedef int32_t(QMID_CALL* QmidPlay)(void*, const char*, int32_t);
 typedef int32_t(QMID_CALL* QmidCall)(void);
+typedef int32_t(QMID_CALL* QmidText)(char*, int32_t);
 typedef int32_t(QMOD_CALL* QmodOpen)(void*, const char*, int32_t, const ModuleSettings*);
 typedef int32_t(QMOD_CALL* QmodCall)(void);
 
@@ -101,6 +102,8 @@ static void playQmid(HWND window, const char* song, const char* url) {
   HMODULE qmid = LoadLibraryA("QMID.dll");
   QmidPlay play;
   QmidCall stop, getMode;
+  QmidText getFileInfo;
+  char info[512];
   FILE* recording;
   char head[4] = {0};
   size_t i;
@@ -110,10 +113,15 @@ static void playQmid(HWND window, const char* song, const char* url) {
   play = (QmidPlay)(void*)find(qmid, "QMIDEngine_Play");
   stop = (QmidCall)(void*)find(qmid, "QMIDEngine_Stop");
   getMode = (QmidCall)(void*)find(qmid, "QMIDEngine_GetMode");
-  if (!play || !stop || !getMode) return;
+  getFileInfo = (QmidText)(void*)find(qmid, "QMIDEngine_GetFileInfo");
+  if (!play || !stop || !getMode || !getFileInfo) return;
 
   CHECK(play(window, song, 42) == 1);
   CHECK(getMode() == MCI_MODE_PLAY);
+  /* The label is a string resource of QMID.dll itself (this program has none). */
+  CHECK(getFileInfo(info, sizeof info) == 1);
+  CHECK(strncmp(info, "Title : Twinkle, Twinkle, Little Star", 37) == 0);
+  CHECK(strstr(info, ", Copyright : Public domain, Sequence : [1]") != NULL);
   CHECK(pumpUntil(window, enoughCues, 60000));
   CHECK(stop() == 1);
   pumpUntil(window, enoughCues, 0);
