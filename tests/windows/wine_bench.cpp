@@ -1,7 +1,8 @@
 // Figures of the Windows build under Wine (not a test: nothing here fails on speed):
-// the multimedia timer's lateness over 30 s, QMIDEngine_Play of the 10.8 MB benchmark song,
+// the multimedia timer's lateness over 30 s (and a waitable-timer thread's, for comparison), QMIDEngine_Play of the 10.8 MB benchmark song,
 // and how long Stop takes while a download is stalled.
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,30 @@ void timerLateness(int seconds) {
               percentile(lateness, 1.0), lateness.back());
 }
 
+// The alternative to the multimedia timer: a thread that waits on a waitable timer set to
+// absolute deadlines start + k * 20 ms, measured the same way.
+void waitableTimerLateness(int seconds) {
+  HANDLE timer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::int64_t origin = static_cast<std::int64_t>(ULARGE_INTEGER{{now.dwLowDateTime, now.dwHighDateTime}}.QuadPart);
+  const Clock::time_point start = Clock::now();
+  std::vector<double> lateness;
+  timeBeginPeriod(1);
+  for (int k = 1; k <= seconds * 50; ++k) {
+    LARGE_INTEGER due;
+    due.QuadPart = origin + std::int64_t{k} * 200000;  // 100 ns units
+    SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+    WaitForSingleObject(timer, INFINITE);
+    lateness.push_back(ms(Clock::now() - start) - 20.0 * k);
+  }
+  timeEndPeriod(1);
+  CloseHandle(timer);
+  std::printf("waitable timer thread: lateness p50 %.2f ms, p99 %.2f ms, max %.2f ms, last %.2f ms\n",
+              percentile(lateness, 0.5), percentile(lateness, 0.99), percentile(lateness, 1.0),
+              lateness.back());
+}
+
 void playLargeSong(HWND window) {
   const bench::LargeSmf song = bench::makeLargeSmf();
   std::FILE* file = std::fopen("large.mid", "wb");
@@ -94,6 +119,7 @@ int main(int argc, char** argv) {
   playLargeSong(window);
   stopDuringStall(window);
   timerLateness(seconds);
+  waitableTimerLateness(seconds);
   DestroyWindow(window);
   return 0;
 }
