@@ -160,7 +160,8 @@ std::vector<std::string> playErrors(HWND window, const char* choice, int& result
 }
 
 // Wine has no MIDI device here, so the default (the mapper) cannot be opened; an unknown name
-// lists the devices of this build. Either is a device failure with one line on standard error.
+// lists the devices of this build; a recording needs its file. Each is a device failure with one
+// line on standard error.
 TEST_F(QmidDllTest, AnOutputThatCannotBeOpenedIsADeviceErrorWithOneLine) {
   const struct {
     const char* choice;
@@ -168,6 +169,7 @@ TEST_F(QmidDllTest, AnOutputThatCannotBeOpenedIsADeviceErrorWithOneLine) {
   } cases[] = {
       {"", "qmid: cannot open the MIDI output: the MIDI mapper cannot be opened: "},
       {"speaker", "this build has: mapper null smf:PATH"},
+      {"smf:", "the smf output needs a file: QMID_MIDI_OUT=smf:PATH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice);
