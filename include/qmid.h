@@ -7,6 +7,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of these declarations and of the libqmid.so they come with; its soname
+   carries the major number. A host can test it with #if QMID_VERSION >= 10000. */
+#define QMID_VERSION_MAJOR 1
+#define QMID_VERSION_MINOR 0
+#define QMID_VERSION_PATCH 0
+#define QMID_VERSION_STRING "1.0.0"
+#define QMID_VERSION \
+  (QMID_VERSION_MAJOR * 10000 + QMID_VERSION_MINOR * 100 + QMID_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

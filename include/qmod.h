@@ -8,6 +8,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of these declarations and of the libqmod.so they come with; its soname
+   carries the major number. A host can test it with #if QMOD_VERSION >= 10000. */
+#define QMOD_VERSION_MAJOR 1
+#define QMOD_VERSION_MINOR 0
+#define QMOD_VERSION_PATCH 0
+#define QMOD_VERSION_STRING "1.0.0"
+#define QMOD_VERSION \
+  (QMOD_VERSION_MAJOR * 10000 + QMOD_VERSION_MINOR * 100 + QMOD_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

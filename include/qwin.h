@@ -6,6 +6,15 @@
 
 #include <stdint.h>
 
+/* The version of these declarations and of the libqwin.so they come with; its soname
+   carries the major number. A host can test it with #if QWIN_VERSION >= 10000. */
+#define QWIN_VERSION_MAJOR 1
+#define QWIN_VERSION_MINOR 0
+#define QWIN_VERSION_PATCH 0
+#define QWIN_VERSION_STRING "1.0.0"
+#define QWIN_VERSION \
+  (QWIN_VERSION_MAJOR * 10000 + QWIN_VERSION_MINOR * 100 + QWIN_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

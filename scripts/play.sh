@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Plays songs with qplay, first installing (apt) and building whatever is missing.
+# Plays songs with qplay, first installing (apt) and building whatever is missing. Song paths are
+# taken from the folder it was called from, and the fallback WAV lands there too.
 #   play.sh                   the karaoke demo, examples/twinkle.kar
 #   play.sh [qplay options] SOURCE...
 set -euo pipefail
-cd "$(dirname "$0")/.."
+repo="$(cd "$(dirname "$0")/.." && pwd)"
 
-./scripts/install-deps.sh play
-if [ ! -f build/default/CMakeCache.txt ]; then
-  cmake --preset default
-fi
-log=build/default/qplay-build.log
-echo "building qplay (log: $log)"
-if ! cmake --build --preset default --target qplay -j"$(nproc)" >"$log" 2>&1; then
-  tail -n 40 "$log" >&2
-  exit 1
-fi
+(
+  cd "$repo"
+  ./scripts/install-deps.sh play
+  if [ ! -f build/default/CMakeCache.txt ]; then
+    cmake --preset default
+  fi
+  log="$repo/build/default/qplay-build.log"
+  echo "building qplay (log: $log)"
+  if ! cmake --build --preset default --target qplay -j"$(nproc)" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+)
 
-[ $# -gt 0 ] || set -- examples/twinkle.kar
-exec build/default/tools/qplay/qplay "$@"
+[ $# -gt 0 ] || set -- "$repo/examples/twinkle.kar"
+exec "$repo/build/default/tools/qplay/qplay" "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, the suite in a normal build, the suite again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
-# the Windows DLLs (tables checked, 64-bit tests under Wine), then a bounded fuzzing run.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the install and the Debian package, the
+# threaded tests under ThreadSanitizer, the Windows DLLs (tables checked, 64-bit tests under
+# Wine), then a bounded fuzzing run of the reader.
 # FUZZ_SECONDS (default 60) bounds the fuzzing; 0 skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,9 @@ for preset in default asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== packaging: an install, the README's host against it, the Debian package"
+./tests/packaging/check_install.sh build/default
 
 echo "== tsan: the threaded tests"
 cmake --preset tsan >/dev/null

@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // 凜 is a strict EUC-KR pair too, but in a Hanja row, not a Hangul one.
                     GuessCase{"KanjiLikeEucPair", "\xEA\xA3", "CP932"},
                     // These bytes parse as Shift-JIS as well; Korean must win.
-                    GuessCase{"EucKrAlsoShiftJis", kSaranghaeEucKr, "CP949"}),
+                    GuessCase{"EucKrAlsoShiftJis", kSaranghaeEucKr, "CP949"},
+                    // FC DF parses as a Shift-JIS pair but is none that CP932 defines.
+                    GuessCase{"GermanSharpS", "Gr\xFC\xDF" "e / s\xFC\xDF", "CP1252"}),
     [](const testing::TestParamInfo<GuessCase>& info) { return info.param.name; });
 
 struct ConversionCase {
@@ -179,6 +181,60 @@ TEST(LyricDecoder, MovedDecoderKeepsItsEncoding) {
   third = std::move(second);
   EXPECT_EQ(third.decode(kSakuraSjis), "さくら");
   EXPECT_EQ(third.charset(), "CP932");
+}
+
+// Songs in the encodings karaoke files are found in: the guess sees all of a song's texts at
+// once, and every text of the song is then read in that encoding.
+struct SongCase {
+  const char* name;
+  std::string texts;   // all the song's texts, one a line
+  const char* charset;  // "" when the song is UTF-8
+  std::string title;    // one of the texts, and how it must read
+  std::string titleUtf8;
+};
+
+class SongCharset : public testing::TestWithParam<SongCase> {};
+
+TEST_P(SongCharset, DecidesOnAllTextsTogether) {
+  const SongCase& c = GetParam();
+  LyricDecoder decoder;
+  decoder.decideFrom(c.texts);
+  EXPECT_EQ(decoder.charset(), c.charset);
+  EXPECT_EQ(decoder.decode(c.title), c.titleUtf8);
+}
+
+const std::string kGruesseCp1252 = "Gr\xFC\xDF" "e / s\xFC\xDF";  // FC DF is also a Shift-JIS lead and trail
+const std::string kNoelCp1252 = "No\xEBl, la f\xEAte, o\xF9 \xEAtes-vous";
+const std::string kSakuraLineSjis = kSakuraSjis + " " + kSakuraSjis + " \x82\xE2\x82\xE6\x82\xA2\x82\xCC\x8B\xF3\x82\xCD";
+const std::string kArirangLineCp949 = "\xBE\xC6\xB8\xAE\xB6\xFB \xBE\xC6\xB8\xAE\xB6\xFB \xBE\xC6\xB6\xF3\xB8\xAE\xBF\xE4";
+const std::string kJjakCp949 = "\xC2\xA6";  // 짝, whose bytes are also the UTF-8 of ¦
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SongCharset,
+    testing::Values(
+        SongCase{"GermanCp1252", "Lied\n" + kGruesseCp1252 + "\n", "CP1252", kGruesseCp1252, "Grüße / süß"},
+        SongCase{"FrenchCp1252", kNoelCp1252 + "\nChanson", "CP1252", kNoelCp1252, "Noël, la fête, où êtes-vous"},
+        SongCase{"JapaneseShiftJis", kSakuraSjis + "\n" + kSakuraLineSjis + "\n" + kKaraokeSjis, "CP932", kSakuraLineSjis,
+                 "さくら さくら やよいの空は"},
+        SongCase{"KoreanCp949", kArirangEucKr + "\n" + kArirangLineCp949, "CP949", kArirangLineCp949,
+                 "아리랑 아리랑 아라리요"},
+        // A title that happens to be valid UTF-8 in a Korean song is still Korean.
+        SongCase{"KoreanTitleLikeUtf8", kJjakCp949 + "\n" + kArirangLineCp949 + "\n" + kSaranghaeEucKr, "CP949",
+                 kJjakCp949, "짝"},
+        SongCase{"Utf8Song", "Grüße\nさくら\n아리랑", "", "さくら", "さくら"},
+        SongCase{"AsciiSong", "Twinkle\nLittle star", "", "Twinkle", "Twinkle"}),
+    [](const testing::TestParamInfo<SongCase>& info) { return info.param.name; });
+
+TEST(LyricDecoder, LabelledInformationOfADecidedSong) {
+  // The engine's UTF-8 labels stay; every name is the song's, even where it looks like UTF-8.
+  LyricDecoder korean;
+  korean.decideFrom(kJjakCp949 + kSaranghaeEucKr + "\n" + kArirangLineCp949);
+  EXPECT_EQ(korean.decodeMixed("Title : " + kJjakCp949 + kSaranghaeEucKr + ", [1]" + kArirangEucKr),
+            "Title : 짝사랑해, [1]아리랑");
+  LyricDecoder japanese;
+  japanese.decideFrom(kSakuraLineSjis);
+  EXPECT_EQ(japanese.decodeMixed("\xEF\xBE\x80\xEF\xBD\xB2\xEF\xBE\x84\xEF\xBE\x99 : " + kSakuraSjis + ", Copyright : " + kKaraokeSjis),
+            "ﾀｲﾄﾙ : さくら, Copyright : カラオケ");
 }
 
 struct MixedCase {

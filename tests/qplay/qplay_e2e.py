@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # End-to-end tests of the qplay terminal player: line mode, the screen under tmux, URLs and
 # failing sources, and the WAV fallback without an audio device.
-# Usage: qplay_e2e.py QPLAY EXAMPLES_DIR {lines|screen|url|failure|fallback}
+# Usage: qplay_e2e.py QPLAY EXAMPLES_DIR {lines|screen|url|failure|fallback|files}
 import functools
 import http.server
 import math
@@ -9,6 +9,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -78,19 +79,27 @@ def describe(code, stdout, stderr):
     return f"exit {code}\n--- stdout ---\n{stdout}--- stderr ---\n{stderr}"
 
 
+def announced(event):
+    """("N/M", SOURCE) of a `play N/M "SOURCE"` line."""
+    m = re.fullmatch(r'(\d+/\d+) "((?:[^"\\]|\\.)*)"', event[3])
+    check(event[0] == "play" and m, f"not a play line: {event}")
+    return m.group(1), unquote(m.group(2))
+
+
 def source_blocks(events):
-    """The events from each `play N/M` line on, by N."""
+    """The events from each `play N/M "SOURCE"` line on, by N (a later pass adds to its block)."""
     blocks, current = {}, None
     for event in events:
         if event[0] == "play":
-            current = blocks.setdefault(int(event[3].split("/")[0]), [])
+            current = blocks.setdefault(int(announced(event)[0].split("/")[0]), [])
         if current is not None:
             current.append(event)
     return blocks
 
 
-def small_midi(path):
-    """Format 0, 120 bpm, four notes over 2 s and two lyric lines: "Hello " and "world"."""
+def lyric_midi(path, lyrics, end):
+    """Format 0, 120 bpm, 480 ticks a beat: a note each beat until `end` (ticks) and the lyric
+    texts at their ticks."""
     def vlq(value):
         out = [value & 0x7F]
         while value > 0x7F:
@@ -102,17 +111,23 @@ def small_midi(path):
         return b"\xff\x01" + vlq(len(data)) + data
 
     events = [(0, 0, b"\xff\x51\x03" + (500000).to_bytes(3, "big")), (0, 0, b"\xc0\x00")]
-    events += [(0, 0, text(b"\\Hel")), (480, 0, text(b"lo ")), (960, 0, text(b"/world"))]
-    for i, key in enumerate((60, 62, 64, 65)):
-        events += [(i * 480, 2, bytes([0x90, key, 100])), (i * 480 + 400, 1, bytes([0x80, key, 0]))]
+    events += [(tick, 0, text(data)) for tick, data in lyrics]
+    for i, tick in enumerate(range(0, end, 480)):
+        key = (60, 62, 64, 65)[i % 4]
+        events += [(tick, 2, bytes([0x90, key, 100])), (tick + 400, 1, bytes([0x80, key, 0]))]
     events.sort(key=lambda e: (e[0], e[1]))
     track, last = b"", 0
     for tick, _, data in events:
         track += vlq(tick - last) + data
         last = tick
-    track += vlq(1920 - last) + b"\xff\x2f\x00"
+    track += vlq(end - last) + b"\xff\x2f\x00"
     with open(path, "wb") as f:
         f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
+def small_midi(path):
+    """Four notes over 2 s and two lyric lines: "Hello " and "world"."""
+    lyric_midi(path, [(0, b"\\Hel"), (480, b"lo "), (960, b"/world")], 1920)
 
 
 SMALL_LINES = [(1, "Hello ", "lead-in"), (2, "world", "")]
@@ -149,7 +164,7 @@ def check_wav_sound(path, min_peak=1000, min_rms=100):
 
 
 def test_lines(qplay, examples, tmp):
-    # The module goes first so that the WAV left at the end is the karaoke song's.
+    # Each song renders into its own file: the module into out.wav, the karaoke song after it.
     wav = os.path.join(tmp, "out.wav")
     code, out, err = run_qplay(qplay, ["--tempo", "400", "--out", "wav:" + wav, "frere-jacques.mod", "twinkle.kar"],
                                examples)
@@ -159,15 +174,19 @@ def test_lines(qplay, examples, tmp):
         events = parse_events(out)
         blocks = source_blocks(events)
         check(sorted(blocks) == [1, 2], "expected `play 1/2` and `play 2/2`")
-        check(blocks[1][0][3] == "1/2 frere-jacques.mod" and blocks[1][-1][0] == "end",
+        check(announced(blocks[1][0]) == ("1/2", "frere-jacques.mod") and blocks[1][-1][0] == "end",
               "the module did not play to its end")
+        texts = {word: text for word, _, text, _ in blocks[1] if word in ("title", "info")}
+        check(texts == {"title": "Frere Jacques", "info": "ProTracker MOD (M.K.)"},
+              f"module title and format from the tracker library, not {texts}")
         song = blocks[2]
-        check(song[0][3] == "2/2 twinkle.kar", "second source announced wrongly")
+        check(announced(song[0]) == ("2/2", "twinkle.kar"), "second source announced wrongly")
         check(song[-1][0] == "end", "`end` is not the last event")
         expected = [(i + 1, t, "lead-in" if i + 1 in LEAD_IN_LINES else "") for i, t in enumerate(TWINKLE_LINES)]
         spelled = check_lines(song, expected)
         check(all(len(s) == 7 for s in spelled.values()), "every line has 7 syllables")
         check_wav_sound(wav)
+        check_wav_sound(os.path.join(tmp, "out-2.wav"))
     except Failure as e:
         raise Failure(f"{e}\n{context}")
 
@@ -200,62 +219,158 @@ def test_url(qplay, examples, tmp):
         except Failure as e:
             raise Failure(f"{e}\n{describe(code, out, err)}")
 
-        missing = base + "/gone.mid"
-        code, out, err = run_qplay(qplay, ["--out", wav, missing], tmp)
-        check(code == 1 and "error -9454 QMID_ERR_OPEN" in out.splitlines()
-              and f"qplay: {missing}: -9454 QMID_ERR_OPEN" in err.splitlines(),
-              f"a 404 should fail with QMID_ERR_OPEN\n{describe(code, out, err)}")
+        # A missing page is the engine's failure; a page that is no MIDI file is qplay's.
+        with open(os.path.join(tmp, "page.html"), "w") as f:
+            f.write("<html><body>Not here</body></html>\n")
+        cases = [(base + "/gone.mid", ("error", -9454, None, "QMID_ERR_OPEN"),
+                  "cannot be opened or downloaded: -9454 QMID_ERR_OPEN"),
+                 (base + "/page.html", ("error", None, "not a MIDI file", ""), "not a MIDI file")]
+        for url, event, report in cases:
+            wav = os.path.join(tmp, "failed.wav")
+            code, out, err = run_qplay(qplay, ["--out", "wav:" + wav, url], tmp)
+            check(code == 1 and parse_events(out)[-1] == event and f"qplay: {url}: {report}" in err.splitlines(),
+                  f"{url} should fail with {report}\n{describe(code, out, err)}")
+            check(not os.path.exists(wav), f"{url}: a failed download left {wav} behind")
     finally:
         server.shutdown()
         server.server_close()
 
 
 def test_failure(qplay, examples, tmp):
+    """Every failing source says what happened, in line mode and on standard error, and leaves
+    no file behind; the good one between them plays."""
     small_midi(os.path.join(tmp, "good.mid"))
-    with open(os.path.join(tmp, "x.mod"), "w") as f:
-        f.write("this is text, not a module\n")
-    # (source, expected error or None when it plays)
-    cases = [("nosuch.mid", "-9454 QMID_ERR_OPEN"), ("good.mid", None), ("x.mod", "-9502 QMOD_ERR_LOAD")]
-    code, out, err = run_qplay(qplay, ["--out", "wav:" + os.path.join(tmp, "out.wav")] + [c[0] for c in cases], tmp)
+    os.mkdir(os.path.join(tmp, "folder.mid"))
+    files = {"x.mod": b"this is text, not a module\n", "empty.mid": b"", "photo.mid": b"\xff\xd8\xff\xe0\0\x10JFIF\0",
+             "notes.txt.mid": b"<html>not a song</html>\n"}
+    for name, data in files.items():
+        with open(os.path.join(tmp, name), "wb") as f:
+            f.write(data)
+    shutil.copy(os.path.join(examples, "frere-jacques.mod"), os.path.join(tmp, "tune.mid"))
+    # (source, the error event's number and text or name, what standard error says after the source)
+    cases = [("nosuch.xm", (None, "No such file or directory"), "No such file or directory"),
+             ("good.mid", None, None),
+             ("folder.mid", (None, "Is a directory"), "Is a directory"),
+             ("empty.mid", (None, "empty file"), "empty file"),
+             ("photo.mid", (None, "not a MIDI file"), "not a MIDI file"),
+             ("notes.txt.mid", (None, "not a MIDI file"), "not a MIDI file"),
+             ("tune.mid", (None, "not a MIDI file"), "not a MIDI file"),
+             ("x.mod", (-9502, "QMOD_ERR_LOAD"), "not a module the tracker plug-in can read: -9502 QMOD_ERR_LOAD")]
+    if os.geteuid() != 0:  # root reads everything
+        with open(os.path.join(tmp, "locked.mid"), "wb") as f:
+            f.write(b"MThd")
+        os.chmod(os.path.join(tmp, "locked.mid"), 0)
+        cases.append(("locked.mid", (None, "Permission denied"), "Permission denied"))
+    total = len(cases)
+    code, out, err = run_qplay(qplay, ["--out", "wav:out.wav"] + [c[0] for c in cases], tmp)
     try:
         check(code == 1, "qplay must exit 1 when a source fails")
         blocks = source_blocks(parse_events(out))
-        check(sorted(blocks) == [1, 2, 3], "every source must be announced")
-        for index, (source, error) in enumerate(cases, 1):
+        check(sorted(blocks) == list(range(1, total + 1)), "every source must be announced")
+        for index, (source, error, _) in enumerate(cases, 1):
             block = blocks[index]
-            check(block[0][3] == f"{index}/3 {source}", f"{source}: announced wrongly")
+            check(announced(block[0]) == (f"{index}/{total}", source), f"{source}: announced wrongly")
             if error:
-                check((block[-1][0], block[-1][1], block[-1][3]) == ("error", int(error.split()[0]), error.split()[1]),
-                      f"{source}: expected `error {error}`")
+                number, text = error
+                last = block[-1]
+                got = (last[1], last[3]) if number is not None else (None, last[2])
+                check(last[0] == "error" and got == error, f"{source}: expected error {error}, got {last}")
             else:
                 check(block[-1][0] == "end", f"{source}: did not play to its end")
                 check_lines(block, SMALL_LINES)
-        reports = [f"qplay: {s}: {e}" for s, e in cases if e]
+        reports = [f"qplay: {s}: {r}" for s, e, r in cases if e]
         check([l for l in err.splitlines() if l.startswith("qplay: ")] == reports, f"stderr should name {reports}")
+        wavs = sorted(n for n in os.listdir(tmp) if n.endswith(".wav"))
+        check(wavs == ["out.wav"], f"only the song that played leaves a file, not {wavs}")
+        check_wav_sound(os.path.join(tmp, "out.wav"), min_peak=300, min_rms=30)
     except Failure as e:
         raise Failure(f"{e}\n{describe(code, out, err)}")
 
+    # Usage errors are not failed sources.
+    for args in (["--bogus", "good.mid"], ["--tempo=5", "good.mid"], [], ["--charset", "NO-SUCH", "good.mid"]):
+        code, out, err = run_qplay(qplay, args, tmp)
+        check(code == 2 and err.startswith("qplay: "), f"{args}: expected a usage error\n{describe(code, out, err)}")
+
+
+def wav_frames(path):
+    with wave.open(path, "rb") as w:
+        return w.getnframes(), w.getframerate()
+
+
+def test_files(qplay, examples, tmp):
+    """No render is lost: no file replaced without --force, a closed pipe does not cut the WAV,
+    and playlists, standard input and --repeat give each play its own file."""
+    small_midi(os.path.join(tmp, "good.mid"))
+    other = os.path.join(tmp, "out.wav")
+    with open(other, "w") as f:
+        f.write("someone else's data\n")
+    code, out, err = run_qplay(qplay, ["--out", "wav:out.wav", "good.mid"], tmp)
+    check(code == 1 and "qplay: good.mid: out.wav exists (--force replaces it)" in err.splitlines(),
+          f"an existing file must be refused\n{describe(code, out, err)}")
+    check(read_text(other) == "someone else's data\n", "the existing file was changed")
+    code, out, err = run_qplay(qplay, ["--force", "--out", "wav:out.wav", "good.mid"], tmp)
+    check(code == 0, f"--force must replace it\n{describe(code, out, err)}")
+    check_wav_sound(other, min_peak=300, min_rms=30)
+
+    # The reader of the lines goes away after one line: both songs still render completely.
+    script = f"{shlex.quote(qplay)} --out wav:p.wav good.mid good.mid | head -n 1; echo ${{PIPESTATUS[0]}}"
+    proc = subprocess.run(["bash", "-c", script], cwd=tmp, capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                          stdin=subprocess.DEVNULL)
+    lines = proc.stdout.splitlines()
+    check(lines[:1] == ['play 1/2 "good.mid"'] and lines[-1:] == ["0"],
+          f"expected one line and exit status 0\n{describe(proc.returncode, proc.stdout, proc.stderr)}")
+    for name in ("p.wav", "p-2.wav"):
+        frames, rate = wav_frames(os.path.join(tmp, name))
+        check(frames >= rate * 3 // 2, f"{name}: {frames} frames after the pipe closed")
+
+    # A playlist and standard input, twice through.
+    with open(os.path.join(tmp, "list.m3u"), "w") as f:
+        f.write("#EXTM3U\n# the small song\ngood.mid\n")
+    proc = subprocess.run([qplay, "--repeat", "2", "--out", "wav:r.wav", "list.m3u", "-"], cwd=tmp,
+                          input=os.path.join(tmp, "good.mid") + "\n", capture_output=True, text=True,
+                          timeout=RUN_TIMEOUT)
+    context = describe(proc.returncode, proc.stdout, proc.stderr)
+    plays = [announced(e) for e in parse_events(proc.stdout) if e[0] == "play"]
+    check(proc.returncode == 0 and plays == [("1/2", "good.mid"), ("2/2", os.path.join(tmp, "good.mid"))] * 2,
+          f"expected both sources twice\n{context}")
+    check(sorted(n for n in os.listdir(tmp) if n.startswith("r")) == ["r-2.wav", "r-3.wav", "r-4.wav", "r.wav"],
+          f"each play renders into its own file\n{context}")
+
+    # --start: the song begins further on, where the engine cues the lines it passed as seek cues.
+    code, out, err = run_qplay(qplay, ["--start", "0:05", "--out", "null", "--tempo", "400",
+                                       os.path.join(examples, "twinkle.kar")], tmp)
+    words = [e[0] for e in parse_events(out)]
+    check(code == 0 and "seek-line" in words and "line" in words and words.index("seek-line") < words.index("line"),
+          f"--start should seek before the first line\n{describe(code, out, err)}")
+
 
 def test_fallback(qplay, examples, tmp):
-    """No audio device and no --out: one line says so and each song renders to its own WAV."""
+    """No audio device and no --out: one line says so, whichever engine found out, and each song
+    renders to its own WAV, next to a qplay-out.wav of earlier days that stays as it was."""
     small_midi(os.path.join(tmp, "good.mid"))
+    shutil.copy(os.path.join(examples, "frere-jacques.mod"), os.path.join(tmp, "tune.mod"))
+    with open(os.path.join(tmp, "qplay-out.wav"), "w") as f:
+        f.write("an earlier render\n")
     env = {k: v for k, v in os.environ.items() if k not in ("QMID_MIDI_OUT", "QMID_AUDIO_DRIVER", "QMOD_AUDIO")}
     # Sound servers and sound cards out of reach, whatever the machine has.
     env.update(PULSE_SERVER="unix:" + os.path.join(tmp, "no-server"), ALSA_CONFIG_PATH="/dev/null")
-    proc = subprocess.run([qplay, "good.mid", "good.mid"], cwd=tmp, env=env, capture_output=True, text=True,
-                          errors="replace", timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
-    context = describe(proc.returncode, proc.stdout, proc.stderr)
-    try:
-        check(proc.returncode == 0, "qplay failed")
-        ours = [l for l in proc.stderr.splitlines() if l.startswith("qplay: ")]
-        check(ours == ["qplay: no audio device could be opened: rendering to qplay-out.wav instead",
-                       "qplay: rendering to qplay-out-2.wav"], f"unexpected reports {ours}")
-        blocks = source_blocks(parse_events(proc.stdout))
-        check([b[-1][0] for b in blocks.values()] == ["end", "end"], "both songs must play to their end")
-        for name in ("qplay-out.wav", "qplay-out-2.wav"):
-            check_wav_sound(os.path.join(tmp, name), min_peak=300, min_rms=30)  # one soft piano
-    except Failure as e:
-        raise Failure(f"{e}\n{context}")
+    for first in ("good.mid", "tune.mod"):
+        proc = subprocess.run([qplay, first, "good.mid"], cwd=tmp, env=env, capture_output=True, text=True,
+                              errors="replace", timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
+        context = describe(proc.returncode, proc.stdout, proc.stderr)
+        try:
+            check(proc.returncode == 0, "qplay failed")
+            check(proc.stderr.splitlines() == ["qplay: no audio device could be opened: rendering to qplay-out-2.wav instead",
+                                               "qplay: rendering to qplay-out-3.wav"],
+                  "standard error must hold only the two notices")
+            blocks = source_blocks(parse_events(proc.stdout))
+            check([b[-1][0] for b in blocks.values()] == ["end", "end"], "both songs must play to their end")
+            for name in ("qplay-out-2.wav", "qplay-out-3.wav"):
+                check_wav_sound(os.path.join(tmp, name), min_peak=300, min_rms=30)  # one soft piano
+                os.remove(os.path.join(tmp, name))
+            check(read_text(os.path.join(tmp, "qplay-out.wav")) == "an earlier render\n", "qplay-out.wav was replaced")
+        except Failure as e:
+            raise Failure(f"{first} first: {e}\n{context}")
 
 
 # --- the screen under tmux ---------------------------------------------------------------
@@ -264,7 +379,9 @@ CLOCK = re.compile(r"(\d+):(\d\d) / \d+:\d\d")
 
 
 class Pane:
-    """One tmux session on a private server, running qplay and then recording how it left."""
+    """One tmux session on a private server, running qplay and then recording how it left.
+    Sessions stay until the server goes at the end: killing the last one ends the server, and a
+    session started in that moment finds it gone."""
 
     def __init__(self, tmux, tmp, name):
         self.tmux, self.tmp, self.name = tmux, tmp, name
@@ -315,18 +432,24 @@ def state_is(word):
     return lambda rows: rows if any(word in r and CLOCK.search(r) for r in rows) else None
 
 
+def sung_parts(row):
+    """(text before the bold yellow part, the bold yellow part) of a captured row."""
+    style, before, sung = set(), "", ""
+    for token in re.split(r"(\x1b\[[0-9;]*m)", row):
+        if token.startswith("\x1b["):
+            for p in token[2:-1].split(";"):
+                style = set() if p in ("", "0") else style | {p}
+        elif {"1", "33"} <= style:
+            sung += token
+        elif not sung:
+            before += token
+    return before, sung
+
+
 def highlighted_line(rows):
     """(sung part, whole line) of a lyric row that starts in bold yellow, or None."""
     for row in rows:
-        style, before, sung = set(), "", ""
-        for token in re.split(r"(\x1b\[[0-9;]*m)", row):
-            if token.startswith("\x1b["):
-                for p in token[2:-1].split(";"):
-                    style = set() if p in ("", "0") else style | {p}
-            elif {"1", "33"} <= style:
-                sung += token
-            elif not sung:
-                before += token
+        before, sung = sung_parts(row)
         line = re.sub(r"\x1b\[[0-9;]*m", "", row)[2:].rstrip()
         if sung and before == "  " and line in TWINKLE_LINES and line.startswith(sung):
             return sung, line
@@ -396,19 +519,22 @@ def test_screen(qplay, examples, tmp):
         pane.wait("playing state after resume", state_is("▶ playing"))
 
         # Playing moves the clock a second at a time; a seek shows as one jump between two looks.
-        before = pane.clock()
+        before, looked = pane.clock(), time.monotonic()
         pane.keys("Right")
         jumps = []
 
         def jumped(rows):
-            nonlocal before
-            now = pane.clock(rows)
-            jumps.append(now - before)
-            before = now
-            return jumps[-1] >= 3
+            # Playing time between two looks adds to the jump: the bound follows the wall clock,
+            # so a busy machine that looks less often does not fail the check.
+            nonlocal before, looked
+            now, at = pane.clock(rows), time.monotonic()
+            jumps.append((now - before, at - looked))
+            before, looked = now, at
+            return jumps[-1][0] >= 3
 
         pane.wait("seek", jumped)
-        check(4 <= jumps[-1] <= 7, f"seeking 5 s moved the clock by {jumps[-1]} s")
+        jump, between = jumps[-1]
+        check(4 <= jump <= 6 + between, f"seeking 5 s moved the clock by {jump} s in {between:.1f} s")
 
         pane.keys("Up")
         pane.wait("tempo 126 bpm", lambda rows: any("tempo 126 bpm (105 %)" in r for r in rows))
@@ -416,7 +542,6 @@ def test_screen(qplay, examples, tmp):
         pane.wait("key +1", lambda rows: any(r.rstrip().endswith("key +1") for r in rows))
         pane.keys("q")
         check_restored(pane, tmp, "keys")
-        pane.cmd("kill-session", "-t", "keys")  # ends its shell's sleep
 
         # n moves on to the next source; Ctrl-C must restore the terminal and end normally, so
         # the shell goes on.
@@ -430,7 +555,6 @@ def test_screen(qplay, examples, tmp):
         pane.wait("the module playing", state_is("▶ playing"))
         pane.keys("C-c")
         check_restored(pane, tmp, "interrupt")
-        pane.cmd("kill-session", "-t", "interrupt")
 
         # Ctrl-Z in an interactive shell: the terminal is the shell's while qplay is stopped,
         # and the screen comes back with fg.
@@ -458,6 +582,48 @@ def test_screen(qplay, examples, tmp):
         pane.keys("Enter")
         code = pane.wait("end of qplay", lambda rows: read_text(os.path.join(tmp, "suspend.exit")).strip())
         check(code.strip() == "0", f"qplay exited with {code} after a suspend")
+
+        # A failure before the current song shows on the notice row; Ctrl-\\ (SIGQUIT) ends qplay
+        # with the terminal given back.
+        pane = Pane(tmux, tmp, "quit")
+        pane.start(session_command(qplay, [os.path.join(tmp, "nosuch.mid"), kar], tmp, "quit"))
+        rows = pane.wait("playing state", state_is("▶ playing"))
+        check(any(r.strip() == "1 source failed, last: " + os.path.join(tmp, "nosuch.mid") + ": No such file or directory"
+                  for r in rows), f"no failure on the notice row:\n{pane.last}")
+        pane.keys("C-\\")
+        code = pane.wait("end of qplay", lambda rows: read_text(os.path.join(tmp, "quit.exit")).strip())
+        check(code.strip() == str(128 + signal.SIGQUIT), f"qplay exited with {code} on SIGQUIT")
+        check(pane.flag("alternate_on") == "0" and pane.flag("cursor_flag") == "1",
+              "SIGQUIT left the alternate screen on or the cursor hidden")
+        modes = read_text(os.path.join(tmp, "quit.stty")).split()
+        check("icanon" in modes and "echo" in modes, "SIGQUIT left the terminal modes changed")
+
+        # A long Japanese line in 40 columns scrolls so that the syllable being sung stays in view,
+        # and 16 columns keep every row on its own line.
+        kana = [chr(0x3042 + 2 * i) for i in range(30)]  # あいうえお...: two columns each
+        song = os.path.join(tmp, "long.mid")
+        lyric_midi(song, [(240 + i * 48, ("\\" if i == 0 else "").encode() + k.encode()) for i, k in enumerate(kana)],
+                   240 + 30 * 48 + 9600)
+        pane = Pane(tmux, tmp, "long")
+        pane.cmd("new-session", "-d", "-s", "long", "-x", "40", "-y", "30",
+                 session_command(qplay, [song], tmp, "long"))
+
+        def scrolled(rows):
+            for row in rows:
+                before, sung = sung_parts(row)
+                plain = re.sub(r"\x1b\[[0-9;]*m", "", row)
+                if before == "  " and sung.startswith("…") and "".join(kana[-3:]) in plain:
+                    return plain
+            return None
+
+        shown = pane.wait("the end of the long line with its start scrolled off", scrolled, escapes=True)
+        width = sum(2 if "\u3000" <= ch <= "\u9fff" else 1 for ch in shown.rstrip())
+        check(width <= 39, f"the lyric row is wider than the pane: {shown!r}")
+        pane.cmd("resize-window", "-t", "long", "-x", "16", "-y", "30")
+        rows = pane.wait("the clock in 16 columns", lambda rows: rows if CLOCK.search(rows[7]) else None)
+        check(rows[0].startswith("qplay") and rows[15].startswith("space"), f"the 16-column layout wrapped:\n{pane.last}")
+        pane.keys("q")
+        pane.wait("end of qplay", lambda rows: read_text(os.path.join(tmp, "long.exit")).strip())
     finally:
         try:
             pane.cmd("kill-server")
@@ -466,7 +632,7 @@ def test_screen(qplay, examples, tmp):
 
 
 TESTS = {"lines": test_lines, "screen": test_screen, "url": test_url, "failure": test_failure,
-         "fallback": test_fallback}
+         "fallback": test_fallback, "files": test_files}
 
 
 def main():

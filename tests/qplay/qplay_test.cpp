@@ -1,17 +1,22 @@
 // qplay's parts that need no engine: keys, cues and the lyric display, the screen's layout,
 // sorting sources and reading the command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Cues.h"
-#include "ModuleTitle.h"
+#include "MidiTexts.h"
+#include "ModuleInfo.h"
 #include "Options.h"
+#include "Playlist.h"
+#include "SourcePlayer.h"
 #include "ResultNames.h"
 #include "Screen.h"
 #include "SourceKind.h"
@@ -38,6 +43,7 @@ TEST(QplayKeys, DecodesPressesAndKeepsCutSequences) {
       {"\x1bq", {K::Quit}, ""},                          // a lone escape is dropped
       {"\x1b[H", {}, ""},                                // known shape, unused key
       {"\x03", {K::Quit}, ""},
+      {"pP", {K::Previous, K::Previous}, ""},
   };
   for (const auto& c : cases) {
     std::string pending = c.bytes;
@@ -162,6 +168,8 @@ TEST(QplayScreen, WidthsCountWideCharactersAndCutBetweenCharacters) {
       {"\xE3\x81\x95\xE3\x81\x8F\xE3\x82\x89", 6, 5, "\xE3\x81\x95\xE3\x81\x8F"},  // さくら
       {"\xEC\x95\x84\xEB\xA6\xAC", 4, 1, ""},                                      // 아리: no room for one
       {"", 0, 3, ""},
+      {"\xF0\x9F\x8E\xA4 la", 5, 2, "\xF0\x9F\x8E\xA4"},  // 🎤: an emoji takes two columns
+      {"e\xCC\x81t\xC3\xA9", 3, 1, "e\xCC\x81"},           // a combining accent takes none
   };
   for (const auto& c : cases) {
     EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
@@ -170,6 +178,27 @@ TEST(QplayScreen, WidthsCountWideCharactersAndCutBetweenCharacters) {
   EXPECT_EQ(clockText(0), "0:00");
   EXPECT_EQ(clockText(71000), "1:11");
   EXPECT_EQ(clockText(-5), "0:00");
+}
+
+// The rows of a frame as a terminal shows them, attributes taken out.
+std::vector<std::string> visibleRows(const std::string& out) {
+  std::vector<std::string> rows;
+  std::size_t start = 3;  // past "\x1b[H"
+  for (;;) {
+    const std::size_t end = out.find("\x1b[K", start);
+    if (end == std::string::npos) break;
+    std::string row;
+    for (std::size_t i = start; i < end; ++i) {
+      if (out[i] == '\x1b') {
+        while (i < end && out[i] != 'm') ++i;
+        continue;
+      }
+      row += out[i];
+    }
+    rows.push_back(row);
+    start = end + 5;  // past "\x1b[K\r\n"
+  }
+  return rows;
 }
 
 TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
@@ -190,21 +219,14 @@ TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
   EXPECT_NE(out.find(std::string(kSungStyle) + "Twinkle " + std::string(kPlainStyle) + "twinkle"), std::string::npos);
   EXPECT_NE(out.find("Twinkle \xC2\xB7 Traditional"), std::string::npos);  // one row
   EXPECT_NE(out.find("0:30 / 1:00"), std::string::npos);
-  // Every row fits: strip the attributes and measure.
-  std::size_t start = 3;
-  while (start < out.size()) {
-    std::size_t end = out.find("\x1b[K", start);
-    if (end == std::string::npos) break;
-    std::string row;
-    for (std::size_t i = start; i < end; ++i) {
-      if (out[i] == '\x1b') {
-        while (i < end && out[i] != 'm') ++i;
-        continue;
-      }
-      row += out[i];
-    }
-    EXPECT_LE(displayWidth(row), 39u) << row;
-    start = end + 5;  // past "\x1b[K\r\n"
+  for (const std::string& row : visibleRows(out)) EXPECT_LE(displayWidth(row), 39u) << row;
+  // Narrow terminals keep every row inside, down to a single column.
+  frame.notice = "2 sources failed, last: nosuch.mid: No such file or directory";
+  for (int columns : {1, 2, 8, 12, 16, 20, 21}) {
+    const std::vector<std::string> rows = visibleRows(renderFrame(frame, columns));
+    EXPECT_EQ(rows.size(), 16u) << columns;  // the same rows at every width
+    for (const std::string& row : rows)
+      EXPECT_LE(displayWidth(row), static_cast<std::size_t>(std::max(columns - 1, 1))) << columns << ": " << row;
   }
   // A short terminal gets the top rows only, so nothing scrolls.
   const std::string shortFrame = renderFrame(frame, 80, 3);
@@ -212,6 +234,30 @@ TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
   // A position past the end (the MIDI clock runs on) shows as the length.
   frame.position = 65000;
   EXPECT_NE(renderFrame(frame, 80).find("1:00 / 1:00"), std::string::npos);
+}
+
+TEST(QplayScreen, LongLyricLinesKeepTheSungPointInView) {
+  const std::string e = "\xE2\x80\xA6";  // …
+  const std::string kana = "\xE3\x81\x82";  // あ, two columns
+  std::string tenKana;
+  for (int i = 0; i < 10; ++i) tenKana += kana;
+  const struct {
+    std::string sung, unsung;
+    std::size_t columns;
+    std::string shownSung, shownUnsung;
+  } cases[] = {
+      {"Twinkle ", "twinkle", 20, "Twinkle ", "twinkle"},             // fits: as it is
+      {"abc", "defghijklmnop", 10, "abc", "defghi" + e},               // the rest is cut
+      {"abcdefghijkl", "mnop", 10, e + "hijkl", "mnop"},              // the start scrolls off
+      {"abcdefghijkl", "mnopqrstu", 10, e + "hijkl", "mno" + e},
+      {tenKana, tenKana, 21, e + kana + kana + kana + kana + kana + kana, kana + kana + kana + e},
+  };
+  for (const auto& c : cases) {
+    const auto [sung, unsung] = lyricWindow(c.sung, c.unsung, c.columns);
+    EXPECT_EQ(sung, c.shownSung) << c.sung << "|" << c.unsung;
+    EXPECT_EQ(unsung, c.shownUnsung) << c.sung << "|" << c.unsung;
+    EXPECT_LE(displayWidth(sung + unsung), c.columns);
+  }
 }
 
 TEST(QplaySources, SortsByContentThenExtension) {
@@ -232,34 +278,75 @@ TEST(QplaySources, SortsByContentThenExtension) {
       {file("song.KAR", "not a header"), SourceKind::Midi},
       {file("tune.xm", "Extended Module: "), SourceKind::Module},
       {file("tune", "M.K. or anything"), SourceKind::Module},
-      {std::string(dir) + "/missing.xm", SourceKind::Midi},  // reported as a file that cannot open
+      {std::string(dir) + "/missing.xm", SourceKind::Module},  // unreadable: by its name
+      {std::string(dir) + "/missing.mid", SourceKind::Midi},
   };
   for (const auto& c : cases) EXPECT_EQ(classifySource(c.source), c.kind) << c.source;
 
-  // Module titles from the headers' own places, padding trimmed.
-  auto padded = [](std::string text, std::size_t size) {
-    text.resize(size, '\0');
-    return text;
-  };
-  std::string mod = padded("Round tune   ", 1080) + "M.K.";
-  std::string s3m = padded("Scream title", 44) + "SCRM";
+  // Why a source never reaches its engine; empty when it may.
+  const std::string midi = std::string("RIFF\x10\0\0\0RMID", 12) + std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14);
+  const std::string fifo = std::string(dir) + "/fifo.mid";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
-    std::string path;
-    std::string title;
-  } titles[] = {
-      {file("a.xm", "Extended Module: " + padded("Xm song", 20) + "\x1a"), "Xm song"},
-      {file("a.it", "IMPM" + padded("It song", 26)), "It song"},
-      {file("a.s3m", s3m), "Scream title"},
-      {file("a.mod", mod), "Round tune"},
-      {file("b.mod", padded("No signature", 1084)), ""},
-      {file("c.mod", "short"), ""},
+    std::string source;
+    SourceKind kind;
+    std::string why;
+  } checks[] = {
+      {file("wrapped.mid", midi), SourceKind::Midi, ""},  // the header may come after a wrapper
+      {std::string(dir) + "/nosuch.xm", SourceKind::Module, "No such file or directory"},
+      {dir, SourceKind::Midi, "Is a directory"},
+      {fifo, SourceKind::Midi, "not a regular file"},
+      {file("empty.mid", ""), SourceKind::Midi, "empty file"},
+      {file("photo.mid", "\xFF\xD8\xFF\xE0 JFIF"), SourceKind::Midi, "not a MIDI file"},
+      {file("tune.xm", "Extended Module: "), SourceKind::Module, ""},  // the plug-in judges modules
+      {"http://127.0.0.1/x.mid", SourceKind::Midi, ""},
   };
-  for (const auto& t : titles) EXPECT_EQ(moduleTitle(t.path), t.title) << t.path;
+  for (const auto& c : checks) EXPECT_EQ(checkSource(c.source, c.kind), c.why) << c.source;
+  const std::string big = file("big.mid", "MThd");
+  ASSERT_EQ(truncate(big.c_str(), kMidiSizeCap + 1), 0);
+  EXPECT_EQ(checkSource(big, SourceKind::Midi), "larger than 64 MiB");
+  EXPECT_EQ(checkSource(big, SourceKind::Module), "");
+
+  // Module title and format from the tracker library: a 31-sample MOD with one empty pattern.
+  std::string mod = "Round tune";
+  mod.resize(20, '\0');
+  for (int i = 0; i < 31; ++i) mod += std::string(22, '\0') + std::string("\0\0\0\x40\0\0\0\1", 8);
+  mod += std::string("\x01\x7F", 2) + std::string(128, '\0') + "M.K." + std::string(1024, '\0');
+  const ModuleInfo info = moduleInfo(file("a.mod", mod));
+  EXPECT_EQ(info.title, "Round tune");
+  EXPECT_EQ(info.format, "ProTracker MOD (M.K.)");
+  EXPECT_EQ(moduleInfo(file("c.mod", "short")).title, "");
   EXPECT_EQ(resultName(SourceKind::Midi, -9454), "QMID_ERR_OPEN");
   EXPECT_EQ(resultName(SourceKind::Midi, -9451), "QMID_ERR_DEVICE");
   EXPECT_EQ(resultName(SourceKind::Module, -9502), "QMOD_ERR_LOAD");
   EXPECT_EQ(resultName(SourceKind::Module, -9454), "QMOD_UNKNOWN");
+  EXPECT_EQ(resultMeaning(SourceKind::Midi, -9454), "cannot be opened or downloaded");
   std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(QplayMidiTexts, GathersTextEventsAcrossTracks) {
+  auto chunk = [](const char* id, const std::string& data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    return std::string(id, 4) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + data;
+  };
+  const std::string header = chunk("MThd", std::string("\0\1\0\2\1\xE0", 6));
+  // A title, a note with running status, a SysEx, a tempo (no text) and a lyric.
+  const std::string first = std::string("\0\xFF\x03\x05Title", 9) + std::string("\0\x90\x3C\x64\x10\x3E\x64", 7) +
+                            std::string("\0\xF0\x03\x7E\x7F\xF7", 6) + std::string("\0\xFF\x51\x03\x07\xA1\x20", 7) +
+                            std::string("\x81\x00\xFF\x05\x03" "Ah ", 8) + std::string("\0\xFF\x2F\0", 4);
+  // Program changes take one data byte; the second track's copyright follows one.
+  const std::string second = std::string("\0\xC0\x05\0\xFF\x02\x04(c) ", 11);
+  const struct {
+    std::string file;
+    std::string texts;
+  } cases[] = {
+      {header + chunk("MTrk", first) + chunk("XFIH", "skip") + chunk("MTrk", second), "Title\nAh \n(c) \n"},
+      {"RIFF....RMID" + header + chunk("MTrk", first), "Title\nAh \n"},                      // behind a wrapper
+      {header + chunk("MTrk", first).substr(0, 20), "Title\n"},                              // cut short
+      {header + chunk("MTrk", std::string("\0\x3C\x64", 3) + first), ""},                  // data before a status
+      {"no header at all", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(midiTexts(c.file), c.texts) << c.texts;
 }
 
 TEST(QplayOptions, ParsesTheCommandLine) {
@@ -269,16 +356,26 @@ TEST(QplayOptions, ParsesTheCommandLine) {
     std::string out;
     int tempo;
     std::size_t sources;
+    int repeat;
+    std::int32_t startMs;
   } cases[] = {
-      {{"a.kar", "b.mod"}, true, "", 100, 2},
-      {{"--out", "wav:x.wav", "--tempo", "400", "a.kar"}, true, "wav:x.wav", 400, 1},
-      {{"--lines", "--charset", "CP932", "--", "-odd-name.mid"}, true, "", 100, 1},
-      {{}, false, "", 100, 0},
-      {{"--out"}, false, "", 100, 0},
-      {{"--out", "", "a.kar"}, false, "", 100, 0},
-      {{"--tempo", "9", "a.kar"}, false, "", 100, 0},
-      {{"--tempo", "12x", "a.kar"}, false, "", 100, 0},
-      {{"--loud", "a.kar"}, false, "", 100, 0},
+      {{"a.kar", "b.mod"}, true, "", 100, 2, 1, 0},
+      {{"--out", "wav:x.wav", "--tempo", "400", "a.kar"}, true, "wav:x.wav", 400, 1, 1, 0},
+      {{"--out=wav:x=1.wav", "--tempo=50", "a.kar"}, true, "wav:x=1.wav", 50, 1, 1, 0},
+      {{"--lines", "--charset", "CP932", "--", "-odd-name.mid"}, true, "", 100, 1, 1, 0},
+      {{"--repeat", "3", "--start=1:30", "--force", "-"}, true, "", 100, 1, 3, 90000},
+      {{"--repeat=forever", "a.kar"}, true, "", 100, 1, 0, 0},
+      {{"--version"}, true, "", 100, 0, 1, 0},
+      {{}, false, "", 100, 0, 1, 0},
+      {{"--out"}, false, "", 100, 0, 1, 0},
+      {{"--out", "", "a.kar"}, false, "", 100, 0, 1, 0},
+      {{"--tempo", "9", "a.kar"}, false, "", 100, 0, 1, 0},
+      {{"--tempo", "12x", "a.kar"}, false, "", 100, 0, 1, 0},
+      {{"--tempo=", "a.kar"}, false, "", 100, 0, 1, 0},
+      {{"--lines=yes", "a.kar"}, false, "", 100, 0, 1, 0},
+      {{"--repeat", "0", "a.kar"}, false, "", 100, 0, 1, 0},
+      {{"--start", "-5", "a.kar"}, false, "", 100, 0, 1, 0},
+      {{"--loud", "a.kar"}, false, "", 100, 0, 1, 0},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"qplay"};
@@ -286,7 +383,7 @@ TEST(QplayOptions, ParsesTheCommandLine) {
     Options options;
     std::string error;
     const bool ok = parseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
-    EXPECT_EQ(ok, c.ok) << error;
+    EXPECT_EQ(ok, c.ok) << (c.args.empty() ? "" : c.args[0]) << ": " << error;
     if (!ok) {
       EXPECT_FALSE(error.empty());
       continue;
@@ -294,10 +391,59 @@ TEST(QplayOptions, ParsesTheCommandLine) {
     EXPECT_EQ(options.out, c.out);
     EXPECT_EQ(options.tempoPercent, c.tempo);
     EXPECT_EQ(options.sources.size(), c.sources);
+    EXPECT_EQ(options.repeat, c.repeat);
+    EXPECT_EQ(options.startMs, c.startMs);
   }
   EXPECT_EQ(outputDevices("synth"), std::make_pair(std::string("synth"), std::string("device")));
   EXPECT_EQ(outputDevices("smf:x.mid"), std::make_pair(std::string("smf:x.mid"), std::string("null")));
   EXPECT_EQ(outputDevices("wav:x.wav"), std::make_pair(std::string("wav:x.wav"), std::string("wav:x.wav")));
+  // Every key is in the help.
+  for (const char* key : {"space", "left/right", "up/down", "[ ]", "n next", "p previous", "q or Ctrl-C"})
+    EXPECT_NE(std::string(kUsage).find(key), std::string::npos) << key;
+}
+
+TEST(QplayOptions, ReadsTimes) {
+  const struct {
+    const char* text;
+    std::int32_t ms;
+  } cases[] = {{"90", 90000},    {"12.5", 12500}, {"1:30", 90000}, {"1:02:03", 3723000}, {"0:05.25", 5250},
+               {"", -1},         {"1:60", -1},    {"1.5:00", -1},  {"1:2:3:4", -1},      {"-1", -1},
+               {"+3", -1},       {"1:", -1},      {"abc", -1},     {"99999999", -1}};
+  for (const auto& c : cases) EXPECT_EQ(parseTime(c.text), c.ms) << c.text;
+}
+
+TEST(QplayOutputs, NumbersFilesAfterTheFirst) {
+  const struct {
+    const char* path;
+    int number;
+    const char* numbered;
+  } cases[] = {{"out.wav", 1, "out.wav"},          {"out.wav", 2, "out-2.wav"},
+               {"dir.v2/out", 3, "dir.v2/out-3"},  {"/tmp/.wav", 2, "/tmp/.wav-2"},
+               {"a/b.c.wav", 10, "a/b.c-10.wav"}};
+  for (const auto& c : cases) EXPECT_EQ(numberedPath(c.path, c.number), c.numbered) << c.path;
+}
+
+TEST(QplayPlaylists, ReadsEntriesAndOpensNestedLists) {
+  std::istringstream m3u(
+      "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:12,Song\r\nsong.mid\r\n\n  /abs/tune.xm  \nhttp://h/x.mid\nfile:///f.kar\n");
+  EXPECT_EQ(readPlaylist(m3u, "lists/"),
+            (std::vector<std::string>{"lists/song.mid", "/abs/tune.xm", "http://h/x.mid", "/f.kar"}));
+
+  char dir[] = "/tmp/qplay_lists_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  std::ofstream(folder + "/inner.m3u") << "b.mid\n";
+  std::ofstream(folder + "/outer.M3U8") << "a.mid\ninner.m3u\nouter.M3U8\n";  // lists itself
+  std::istringstream input("x.mid\n\ny.mod\n");
+  const std::vector<std::string> sources =
+      expandSources({folder + "/outer.M3U8", "-", "c.mid", "-", folder + "/gone.m3u"}, input);
+  ASSERT_GE(sources.size(), 7u);
+  EXPECT_EQ(sources[0], folder + "/a.mid");
+  EXPECT_EQ(sources[1], folder + "/b.mid");
+  // The loop ends after a few levels; what follows is in order.
+  EXPECT_EQ(std::vector<std::string>(sources.end() - 4, sources.end()),
+            (std::vector<std::string>{"x.mid", "y.mod", "c.mid", folder + "/gone.m3u"}));
+  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace

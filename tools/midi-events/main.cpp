@@ -5,12 +5,14 @@
 
 #include "EventPrinter.h"
 #include "MergedMidiReader.h"
+#include "qmid.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
                "usage: midi-events [--tracks] FILE\n"
+               "       midi-events --version\n"
                "Prints \"<track> <tick> <ms> <operation> <arguments>\" for every event the\n"
                "reader reports; errors and warnings go to standard error.\n");
   return 2;
@@ -22,12 +24,16 @@ int main(int argc, char** argv) {
   bool tracks = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--tracks") == 0)
+    if (std::strcmp(argv[i], "--tracks") == 0) {
       tracks = true;
-    else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || path)
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("midi-events %s\n", QMID_VERSION_STRING);
+      return 0;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || path) {
       return usage();
-    else
+    } else {
       path = argv[i];
+    }
   }
   if (!path) return usage();
   if (std::FILE* probe = std::fopen(path, "rb")) {

@@ -8,6 +8,7 @@
 #include "MidiEngine.h"
 #include "NullMidiOutput.h"
 #include "posix/SystemServices.h"
+#include "qmid.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::string escaped(const char* text, std::size_t length) {
 std::string escaped(const char* text) { return escaped(text, std::strlen(text)); }
 
 int usage() {
-  std::fprintf(stderr, "usage: qmid-dump [--summary] FILE\n");
+  std::fprintf(stderr, "usage: qmid-dump [--summary] FILE\n       qmid-dump --version\n");
   return 2;
 }
 
@@ -91,12 +92,16 @@ int main(int argc, char** argv) {
   bool summary = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--summary") == 0)
+    if (std::strcmp(argv[i], "--summary") == 0) {
       summary = true;
-    else if (argv[i][0] == '-' || path)
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("qmid-dump %s\n", QMID_VERSION_STRING);
+      return 0;
+    } else if (argv[i][0] == '-' || path) {
       return usage();
-    else
+    } else {
       path = argv[i];
+    }
   }
   if (!path) return usage();
 

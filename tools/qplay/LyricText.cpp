@@ -181,6 +181,24 @@ class CharsetConverter {
   iconv_t handle_ = reinterpret_cast<iconv_t>(-1);
 };
 
+// True when every byte converts: iconv knows which pairs a code page really defines, so a
+// Western "\xFC\xDF" (the "üß" of "Grüße") is no Shift-JIS character.
+bool convertsCleanly(std::string_view bytes, const char* charset) {
+  iconv_t handle = iconv_open("UTF-8", charset);
+  if (handle == reinterpret_cast<iconv_t>(-1)) return false;
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  bool clean = true;
+  while (inLeft > 0 && clean) {
+    char buffer[1024];
+    char* outPos = buffer;
+    std::size_t outLeft = sizeof buffer;
+    clean = iconv(handle, &in, &inLeft, &outPos, &outLeft) != kIconvFailed || errno == E2BIG;
+  }
+  iconv_close(handle);
+  return clean;
+}
+
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t length = utf8SequenceLength(bytes.substr(i));
@@ -198,10 +216,13 @@ bool isValidUtf8(std::string_view bytes) {
 //    0xA1-0xDF alone are half-width katakana) with at least one double-byte character whose
 //    second byte is 0x80 or above: "CP932". Hiragana and most kanji have one; an accented
 //    Western letter followed by an ASCII letter ("Noël": EB 6C) also parses, but never has one.
+//    Every pair must also be one that CP932 defines.
 // 3. Otherwise, and for pure ASCII: "CP1252".
+// A general detector was tried first: on texts as short as song titles it answered wrongly
+// (さくら as WINDOWS-1252) or not at all (사랑해), which is where these rules are sure.
 std::string guessCharset(std::string_view bytes) {
-  if (looksLikeEucKr(bytes)) return "CP949";
-  if (looksLikeShiftJis(bytes)) return "CP932";
+  if (looksLikeEucKr(bytes) && convertsCleanly(bytes, "CP949")) return "CP949";
+  if (looksLikeShiftJis(bytes) && convertsCleanly(bytes, "CP932")) return "CP932";
   return "CP1252";
 }
 
@@ -219,13 +240,21 @@ CharsetConverter& LyricDecoder::converter() {
   return *converter_;
 }
 
+void LyricDecoder::decideFrom(std::string_view texts) {
+  decided_ = true;
+  songIsUtf8_ = isValidUtf8(texts);
+  if (!songIsUtf8_ && charset_.empty()) charset_ = guessCharset(texts);
+}
+
 std::string LyricDecoder::decode(std::string_view bytes) {
+  if (decided_ && !songIsUtf8_) return converter().convert(bytes);
   if (isValidUtf8(bytes)) return std::string(bytes);
   if (charset_.empty()) charset_ = guessCharset(bytes);
   return converter().convert(bytes);
 }
 
 std::string LyricDecoder::decodeMixed(std::string_view bytes) {
+  if (decided_ && !songIsUtf8_) return decodeLabelled(bytes);
   if (isValidUtf8(bytes)) return std::string(bytes);
   if (charset_.empty()) charset_ = guessCharset(withoutMultiByteUtf8(bytes));
   CharsetConverter& songText = converter();
@@ -245,6 +274,34 @@ std::string LyricDecoder::decodeMixed(std::string_view bytes) {
     out += songText.convert(bytes.substr(start, end - start));
     start = end;
   }
+  return out;
+}
+
+// Labels open an item (at the start or after ", ") and end with " : "; they are the engine's own
+// UTF-8 text, and everything else is the song's.
+std::string LyricDecoder::decodeLabelled(std::string_view bytes) {
+  constexpr std::string_view kItemSeparator = ", ";
+  constexpr std::string_view kLabelSeparator = " : ";
+  CharsetConverter& songText = converter();
+  std::string out;
+  std::size_t runStart = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > runStart) out += songText.convert(bytes.substr(runStart, end - runStart));
+  };
+  for (std::size_t item = 0; item < bytes.size();) {
+    const std::size_t label = bytes.find(kLabelSeparator, item);
+    const std::size_t comma = bytes.find(kItemSeparator, item);
+    if (label != std::string_view::npos && (comma == std::string_view::npos || label < comma) &&
+        isValidUtf8(bytes.substr(item, label - item))) {
+      flush(item);
+      out.append(bytes.substr(item, label + kLabelSeparator.size() - item));
+      item = runStart = label + kLabelSeparator.size();
+    }
+    const std::size_t next = bytes.find(kItemSeparator, item);
+    if (next == std::string_view::npos) break;
+    item = next + kItemSeparator.size();
+  }
+  flush(bytes.size());
   return out;
 }
 

@@ -23,8 +23,9 @@ std::string toUtf8(std::string_view bytes, const std::string& charset);
 class CharsetConverter;  // owns one iconv handle; defined in LyricText.cpp
 
 // Decodes the texts of one song. Valid UTF-8 is shown as it is; anything else is converted from
-// the charset given at construction or, when none was given, from one guessed on the first text
-// that needs it and then kept, so that lines of one song never switch encodings.
+// the charset given at construction or, when none was given, from one guessed on all the song's
+// texts (decideFrom) or else on the first text that needs it, and then kept, so that lines of one
+// song never switch encodings.
 class LyricDecoder {
  public:
   explicit LyricDecoder(std::string charset = {});
@@ -34,6 +35,10 @@ class LyricDecoder {
   LyricDecoder(const LyricDecoder&) = delete;
   LyricDecoder& operator=(const LyricDecoder&) = delete;
 
+  // Decides for the whole song from all of its texts together (joined in any order): when
+  // they are not all valid UTF-8, every text is converted from the song's charset, even one
+  // whose bytes happen to form UTF-8. Without this call each text decides for itself.
+  void decideFrom(std::string_view texts);
   // Throws std::invalid_argument when the given charset is unknown to iconv.
   std::string decode(std::string_view bytes);
   // For texts that put UTF-8 labels around names in the song's encoding: valid UTF-8 passes
@@ -44,9 +49,12 @@ class LyricDecoder {
 
  private:
   CharsetConverter& converter();
+  std::string decodeLabelled(std::string_view bytes);
 
   std::string charset_;
   std::unique_ptr<CharsetConverter> converter_;
+  bool decided_ = false;
+  bool songIsUtf8_ = false;
 };
 
 }  // namespace qplay

@@ -11,4 +11,7 @@ namespace qplay {
 // "QMID_ERR_OPEN" for -9454 of the MIDI engine, "QMOD_ERR_LOAD" for -9502 of the module engine.
 std::string resultName(SourceKind kind, std::int32_t code);
 
+// What the code means to a listener: "cannot be opened or downloaded" for QMID_ERR_OPEN.
+std::string resultMeaning(SourceKind kind, std::int32_t code);
+
 }  // namespace qplay

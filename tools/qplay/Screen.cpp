@@ -1,6 +1,9 @@
 // Laying out qplay's frame: text cut to the terminal's width, the progress bar and the meter.
 #include "Screen.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -19,14 +22,41 @@ char32_t decodeAt(std::string_view s, std::size_t& i) {
   return code;
 }
 
+// The C library's width table, the one terminals and shells on the same system use, read in a
+// UTF-8 locale whatever the user's locale is.
 int charWidth(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
-  if (c >= 0x300 && c < 0x370) return 0;  // combining marks
-  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
-  return wide ? 2 : 1;
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (!utf8) return 1;
+  const locale_t previous = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(c));
+  uselocale(previous);
+  return width < 0 ? 1 : width;  // unassigned: terminals show one cell
+}
+
+// The longest end of the text that fits into `columns`, cut between characters.
+std::string fitTail(std::string_view utf8, std::size_t columns) {
+  std::vector<std::pair<std::size_t, std::size_t>> starts;  // byte offset, width
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t at = i;
+    starts.emplace_back(at, static_cast<std::size_t>(charWidth(decodeAt(utf8, i))));
+  }
+  std::size_t width = 0;
+  std::size_t from = utf8.size();
+  for (auto it = starts.rbegin(); it != starts.rend() && width + it->second <= columns; ++it) {
+    width += it->second;
+    from = it->first;
+  }
+  return std::string(utf8.substr(from));
+}
+
+constexpr char kEllipsis[] = "\xE2\x80\xA6";
+
+// Text cut to `columns`, with an ellipsis where something was left out.
+std::string cutWithEllipsis(const std::string& text, std::size_t columns) {
+  if (displayWidth(text) <= columns) return text;
+  if (columns == 0) return {};
+  return fitWidth(text, columns - 1) + kEllipsis;
 }
 
 // Control characters would move the cursor: a title's line breaks become a separator.
@@ -83,6 +113,18 @@ std::string fitWidth(std::string_view utf8, std::size_t columns) {
   return std::string(utf8.substr(0, i));
 }
 
+std::pair<std::string, std::string> lyricWindow(const std::string& sung, const std::string& unsung,
+                                                std::size_t columns) {
+  const std::size_t sungWidth = displayWidth(sung);
+  if (sungWidth + displayWidth(unsung) <= columns) return {sung, unsung};
+  // The singing point stays within the first two thirds; what was sung before it scrolls off.
+  const std::size_t reach = std::max<std::size_t>(columns * 2 / 3, 1);
+  std::string shownSung = sung;
+  if (sungWidth > reach) shownSung = std::string(kEllipsis) + fitTail(sung, reach - 1);
+  const std::size_t left = columns - std::min(columns, displayWidth(shownSung));
+  return {shownSung, cutWithEllipsis(unsung, left)};
+}
+
 std::string clockText(std::int32_t milliseconds) {
   const std::int32_t seconds = std::max<std::int32_t>(milliseconds, 0) / 1000;
   char text[24];
@@ -91,7 +133,9 @@ std::string clockText(std::int32_t milliseconds) {
 }
 
 std::string renderFrame(const Frame& frame, int columns, int rowLimit) {
-  const std::size_t width = static_cast<std::size_t>(std::max(columns - 1, 20));
+  // The last column stays empty: writing there makes some terminals wrap.
+  const std::size_t width = static_cast<std::size_t>(std::max(columns - 1, 1));
+  const std::size_t indent = width >= 12 ? 2 : 0;
   auto fit = [&](const std::string& text, std::size_t indent = 0) {
     return fitWidth(oneRow(text), width > indent ? width - indent : 0);
   };
@@ -101,10 +145,10 @@ std::string renderFrame(const Frame& frame, int columns, int rowLimit) {
   rows.push_back(styled(kDimStyle, fit(frame.info)));
   rows.emplace_back();
   if (frame.karaoke) {
-    const std::string sung = fit(frame.sung, 2);
-    const std::string unsung = fitWidth(oneRow(frame.unsung), width - 2 - std::min(width - 2, displayWidth(sung)));
-    rows.push_back("  " + styled(kSungStyle, sung) + unsung);
-    rows.push_back("  " + styled(kDimStyle, fit(frame.next, 2)));
+    const auto [sung, unsung] = lyricWindow(oneRow(frame.sung), oneRow(frame.unsung), width - indent);
+    const std::string margin(indent, ' ');
+    rows.push_back(margin + styled(kSungStyle, sung) + unsung);
+    rows.push_back(margin + styled(kDimStyle, cutWithEllipsis(oneRow(frame.next), width - indent)));
   } else {
     rows.emplace_back();
     rows.emplace_back();
@@ -114,7 +158,11 @@ std::string renderFrame(const Frame& frame, int columns, int rowLimit) {
                             clockText(frame.length);
   const std::string state = frame.state;
   const int barWidth = static_cast<int>(width) - static_cast<int>(displayWidth(state) + times.size()) - 4;
-  rows.push_back(fit(state + "  " + progressBar(frame.position, frame.length, std::min(barWidth, 60)) + "  " + times));
+  if (barWidth >= 3) {
+    rows.push_back(fit(state + "  " + progressBar(frame.position, frame.length, std::min(barWidth, 60)) + "  " + times));
+  } else {
+    rows.push_back(fit(times + "  " + state));  // no room for the bar: the clock matters most
+  }
   rows.emplace_back();
   if (frame.meter) {
     static const char* const eighths[] = {" ", "\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x83", "\xE2\x96\x84",
@@ -138,7 +186,8 @@ std::string renderFrame(const Frame& frame, int columns, int rowLimit) {
   rows.push_back(fit(frame.controls));
   rows.push_back(fit(frame.notice));
   rows.push_back(styled(kDimStyle, fit("space pause \xC2\xB7 \xE2\x86\x90/\xE2\x86\x92 seek 5 s \xC2\xB7 "
-                                       "\xE2\x86\x91/\xE2\x86\x93 tempo \xC2\xB7 [ ] key \xC2\xB7 n next \xC2\xB7 q quit")));
+                                       "\xE2\x86\x91/\xE2\x86\x93 tempo \xC2\xB7 [ ] key \xC2\xB7 n next \xC2\xB7 p previous \xC2\xB7 "
+                                       "q quit")));
   rows.resize(std::min(rows.size(), static_cast<std::size_t>(std::max(rowLimit, 1))));
   std::string out = "\x1b[H";
   for (std::size_t i = 0; i < rows.size(); ++i) {

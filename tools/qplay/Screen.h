@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qplay {
 
@@ -24,10 +25,15 @@ struct Frame {
   std::string notice;
 };
 
-// Columns that UTF-8 text takes on a terminal (East Asian wide characters take two).
+// Columns that UTF-8 text takes on a terminal, by the C library's width table (East Asian wide
+// characters and emoji take two, combining marks none).
 std::size_t displayWidth(std::string_view utf8);
 // The longest start of the text that fits into `columns`, cut between characters.
 std::string fitWidth(std::string_view utf8, std::size_t columns);
+// The current lyric line in `columns`: when it is too long, the sung part loses its start (shown
+// as an ellipsis) so that the point being sung stays in view, and the rest is cut at the edge.
+std::pair<std::string, std::string> lyricWindow(const std::string& sung, const std::string& unsung,
+                                                std::size_t columns);
 // "m:ss" for milliseconds.
 std::string clockText(std::int32_t milliseconds);
 

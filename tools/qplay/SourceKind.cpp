@@ -1,10 +1,18 @@
-// Sorting sources between the two engines, by content first and by extension after.
+// Sorting sources between the two engines, by content first and by extension after, and the
+// checks that spare an engine a source it could only fail on.
 #include "SourceKind.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 namespace qplay {
 
@@ -20,20 +28,58 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
+// Closes the descriptor on every way out.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 }  // namespace
 
+bool isUrl(const std::string& source) { return source.find("://") != std::string::npos; }
+
 SourceKind classifySource(const std::string& source) {
-  if (source.find("://") != std::string::npos) return SourceKind::Midi;
+  if (isUrl(source)) return SourceKind::Midi;
   std::ifstream in(source, std::ios::binary);
   char head[12] = {};
-  if (!in || !in.read(head, sizeof head).gcount()) return SourceKind::Midi;
-  if (std::memcmp(head, "MThd", 4) == 0) return SourceKind::Midi;
-  if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0)
-    return SourceKind::Midi;
+  const bool read = in && in.read(head, sizeof head).gcount() > 0;
+  if (read && std::memcmp(head, "MThd", 4) == 0) return SourceKind::Midi;
+  if (read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0) return SourceKind::Midi;
   const std::string ext = lowerExtension(source);
   for (const char* midi : {"mid", "midi", "kar", "smf", "rmi"})
     if (ext == midi) return SourceKind::Midi;
   return SourceKind::Module;
+}
+
+std::string checkSource(const std::string& source, SourceKind kind) {
+  if (isUrl(source)) return {};
+  // Non-blocking, so that a FIFO without a writer does not hang the player here.
+  Descriptor file{open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return std::strerror(errno);
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_size == 0) return "empty file";
+  const std::int64_t cap = kind == SourceKind::Midi ? kMidiSizeCap : kModuleSizeCap;
+  if (st.st_size > cap) return "larger than " + std::to_string(cap >> 20) + " MiB";
+  if (kind == SourceKind::Module) return {};
+  // The engine finds its header anywhere in the file (after a wrapper, say); without one it
+  // would play an empty song and end at once.
+  std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(file.fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::strerror(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const std::string_view data(bytes.data(), got);
+  if (data.find("MThd") == std::string_view::npos) return "not a MIDI file";
+  return {};
 }
 
 }  // namespace qplay

@@ -1,15 +1,28 @@
-// Which engine plays a source on qplay's command line.
+// Which engine plays a source on qplay's command line, and whether it is worth asking one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qplay {
 
 enum class SourceKind { Midi, Module };
 
-// URLs and MIDI files (by content, else by extension) go to the MIDI engine; anything else that
-// can be read is offered to the module engine, whose plug-in knows the tracker formats. A file
-// that cannot be read goes to the MIDI engine, which reports it as a file it cannot open.
+// Sizes above these are refused before an engine sees them.
+inline constexpr std::int64_t kMidiSizeCap = 64ll << 20;
+inline constexpr std::int64_t kModuleSizeCap = 256ll << 20;
+
+// URLs and MIDI files (by content, else by extension) go to the MIDI engine; anything else is
+// offered to the module engine, whose plug-in knows the tracker formats. A file that cannot be
+// read is sorted by its extension alone.
 SourceKind classifySource(const std::string& source);
+
+// Why a local source cannot be played, or empty when it may go to its engine (URLs always may):
+// the system's reason when it cannot be opened ("No such file or directory"), "Is a directory",
+// "not a regular file", "empty file", "larger than 64 MiB", or for the MIDI engine
+// "not a MIDI file" when no "MThd" header is anywhere in it.
+std::string checkSource(const std::string& source, SourceKind kind);
+
+bool isUrl(const std::string& source);
 
 }  // namespace qplay

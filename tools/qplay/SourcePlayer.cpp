@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include "Cues.h"
+#include "ErrorCapture.h"
 #include "LyricText.h"
-#include "ModuleTitle.h"
+#include "MidiTexts.h"
+#include "ModuleInfo.h"
 #include "ResultNames.h"
 #include "Screen.h"
 #include "SongEngine.h"
@@ -52,12 +55,23 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-void setOutputs(const std::string& device) {
-  setenv("QMID_MIDI_OUT", device.c_str(), 1);
-  setenv("QMOD_AUDIO", device.c_str(), 1);
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+constexpr char kFallbackWav[] = "qplay-out.wav";
+
 }  // namespace
+
+std::string numberedPath(const std::string& path, int number) {
+  if (number <= 1) return path;
+  const std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (dot == std::string::npos || dot <= nameStart) dot = path.size();  // no extension, or ".hidden"
+  return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
 
 // One source from start to end: what the loop knows about it and what it does with it.
 class SourcePlayer::Song {
@@ -72,6 +86,8 @@ class SourcePlayer::Song {
         decoder_(player.options_.charset),
         tempoPercent_(player.options_.tempoPercent) {}
 
+  ~Song() { player_.output_ = {}; }
+
   Outcome play();
 
  private:
@@ -79,6 +95,8 @@ class SourcePlayer::Song {
   bool lineMode() const { return player_.terminal_ == nullptr; }
   void event(const std::string& line);
   Outcome fail(std::int32_t code);
+  Outcome failWith(const std::string& why);
+  Outcome failNow();  // after readMessages() said the download failed
   void discardMessages(bool showStop);
   void onStarted();
   void onCue(const Cue& cue);
@@ -94,9 +112,11 @@ class SourcePlayer::Song {
   const SourceKind kind_;
   std::unique_ptr<SongEngine> engine_;
   LyricDecoder decoder_;
+  LyricDecoder pathDecoder_;  // file names decide their encoding each on their own
   bool loading_ = false;  // a URL is downloading
   bool started_ = false;  // playing or paused
   std::int32_t downloadFailure_ = 0;
+  std::string failureText_;  // qplay's own reason, when it has one
   std::int32_t baseTempo_ = 0;
   int tempoPercent_;
   std::string info_;
@@ -109,17 +129,30 @@ class SourcePlayer::Song {
 };
 
 void SourcePlayer::Song::event(const std::string& line) {
-  if (!lineMode()) return;
+  if (!lineMode() || player_.stdoutClosed_) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // A reader that went away (a closed pipe) ends the lines, not the songs or their files.
+  if (std::fflush(stdout) != 0) player_.stdoutClosed_ = true;
 }
 
 SourcePlayer::Outcome SourcePlayer::Song::fail(std::int32_t code) {
   const std::string name = resultName(kind_, code);
   event("error " + std::to_string(code) + " " + name);
-  player_.report(source_ + ": " + std::to_string(code) + " " + name, true);
+  player_.discardOutput();
+  player_.report(source_ + ": " + resultMeaning(kind_, code) + ": " + std::to_string(code) + " " + name, true);
   return Outcome::Failed;
+}
+
+SourcePlayer::Outcome SourcePlayer::Song::failWith(const std::string& why) {
+  event("error " + quoted(why));
+  player_.discardOutput();
+  player_.report(source_ + ": " + why, true);
+  return Outcome::Failed;
+}
+
+SourcePlayer::Outcome SourcePlayer::Song::failNow() {
+  return failureText_.empty() ? fail(downloadFailure_) : failWith(failureText_);
 }
 
 // Messages left after a Stop may point into records that are gone: they are never read.
@@ -136,16 +169,27 @@ void SourcePlayer::Song::discardMessages(bool showStop) {
 
 void SourcePlayer::Song::onStarted() {
   started_ = true;
-  info_ = decoder_.decodeMixed(engine_->info());
-  if (!info_.empty()) event("info " + quoted(info_));
   if (kind_ == SourceKind::Module) {
-    moduleTitle_ = moduleTitle(source_);
-    if (!moduleTitle_.empty()) event("title " + quoted(decoder_.decode(moduleTitle_)));
+    const ModuleInfo module = moduleInfo(source_);  // already UTF-8
+    moduleTitle_ = module.title;
+    info_ = module.format;
+    if (!module.artist.empty()) info_ += (info_.empty() ? "" : " \xC2\xB7 ") + module.artist;
+    if (!moduleTitle_.empty()) event("title " + quoted(moduleTitle_));
+    if (!info_.empty()) event("info " + quoted(info_));
+  } else {
+    const std::string info = engine_->info();
+    // One charset for all of the song's texts; a download is known by its information text.
+    const std::string texts = isUrl(source_) ? std::string() : midiFileTexts(source_);
+    decoder_.decideFrom(texts.empty() ? info : texts);
+    info_ = decoder_.decodeMixed(info);
+    if (!info_.empty()) event("info " + quoted(info_));
   }
   if (engine_->hasControls()) {
     baseTempo_ = engine_->tempo();
     if (tempoPercent_ != 100) engine_->setTempo(std::max(1, baseTempo_ * tempoPercent_ / 100));
   }
+  const std::int32_t start = player_.options_.startMs;
+  if (start > 0) engine_->seek(std::min(start, std::max(engine_->length(), 0)));
 }
 
 void SourcePlayer::Song::onCue(const Cue& cue) {
@@ -167,7 +211,8 @@ void SourcePlayer::Song::onCue(const Cue& cue) {
   }
 }
 
-// Reads what the engine posted; false when the download failed (downloadFailure_ says how).
+// Reads what the engine posted; false when the download failed (downloadFailure_ or
+// failureText_ says how).
 bool SourcePlayer::Song::readMessages() {
   QWinMessage message;
   while (QWin_Peek(player_.window_, &message) == 1) {
@@ -179,6 +224,10 @@ bool SourcePlayer::Song::readMessages() {
       }
       loading_ = false;
       event("loaded");
+      if (engine_->length() <= 0) {  // the engine's empty song: the bytes held no MIDI
+        failureText_ = "not a MIDI file";
+        return false;
+      }
       onStarted();
     } else if (message.message == MSG_KARAOKE) {
       onCue(cues_.read(message));
@@ -192,13 +241,13 @@ SourcePlayer::Outcome SourcePlayer::Song::finish(Outcome outcome, const char* wo
   const bool downloaded = readMessages();
   engine_->stop();
   discardMessages(downloaded);
-  if (!downloaded) return fail(downloadFailure_);
+  if (!downloaded) return failNow();
   event(word);
   return outcome;
 }
 
 bool SourcePlayer::Song::onKey(Key key) {  // false: leave the song
-  if (key == Key::Quit || key == Key::Next) return false;
+  if (key == Key::Quit || key == Key::Next || key == Key::Previous) return false;
   if (!started_) return true;
   SongEngine& engine = *engine_;
   const std::int32_t mode = engine.mode();
@@ -241,9 +290,9 @@ void SourcePlayer::Song::draw(bool force) {
   SongEngine& engine = *engine_;
   Frame frame;
   frame.heading = "qplay \xC2\xB7 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " \xC2\xB7 " +
-                  decoder_.decode(source_);
-  frame.title = decoder_.decode(kind_ == SourceKind::Module ? moduleTitle_ : karaoke_.title);
-  if (frame.title.empty()) frame.title = decoder_.decode(source_.substr(source_.find_last_of('/') + 1));
+                  pathDecoder_.decode(source_);
+  frame.title = kind_ == SourceKind::Module ? moduleTitle_ : decoder_.decode(karaoke_.title);
+  if (frame.title.empty()) frame.title = pathDecoder_.decode(source_.substr(source_.find_last_of('/') + 1));
   frame.info = info_;
   frame.karaoke = karaoke_.current > 0 || karaoke_.next > 0;
   frame.sung = decoder_.decode(karaoke_.currentText.substr(0, karaoke_.sung));
@@ -263,7 +312,8 @@ void SourcePlayer::Song::draw(bool force) {
     frame.controls = "tempo " + std::to_string(engine.tempo()) + " bpm (" + std::to_string(tempoPercent_) +
                      " %)   key " + (key > 0 ? "+" : "") + std::to_string(key);
   }
-  frame.notice = notice_;
+  frame.notice = player_.failureNotice();
+  if (!notice_.empty()) frame.notice += (frame.notice.empty() ? "" : " \xC2\xB7 ") + notice_;
   std::string text = renderFrame(frame, terminal->columns(), terminal->rows());
   if (!force && text == lastFrame_) return;
   lastFrame_ = text;
@@ -274,8 +324,11 @@ void SourcePlayer::Song::draw(bool force) {
 
 SourcePlayer::Outcome SourcePlayer::Song::play() {
   discardMessages(false);
-  event("play " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " " + source_);
-  const std::int32_t result = player_.startSong(*this);
+  event("play " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " " + quoted(source_));
+  if (const std::string why = checkSource(source_, kind_); !why.empty()) return failWith(why);
+  std::string refusal;
+  const std::int32_t result = player_.startSong(*this, refusal);
+  if (!refusal.empty()) return failWith(refusal);
   if (result == QMID_LOADING && kind_ == SourceKind::Midi) {
     loading_ = true;
     event("downloading");
@@ -308,13 +361,15 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
       const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
       if (n > 0) pendingKeys.append(bytes, static_cast<std::size_t>(n));
       for (Key key : takeKeys(pendingKeys)) {
-        if (!onKey(key)) return key == Key::Quit ? finish(Outcome::Quit, "quit") : finish(Outcome::Skipped, "skip");
+        if (onKey(key)) continue;
+        if (key == Key::Quit) return finish(Outcome::Quit, "quit");
+        return finish(key == Key::Previous ? Outcome::Previous : Outcome::Skipped, "skip");
       }
     }
     if (!readMessages()) {
       engine_->stop();
       discardMessages(false);
-      return fail(downloadFailure_);
+      return failNow();
     }
     if (started_) {
       const std::int32_t mode = engine_->mode();
@@ -333,38 +388,94 @@ SourcePlayer::SourcePlayer(const Options& options, QWinHandle window, Terminal* 
     : options_(options), window_(window), terminal_(terminal) {}
 
 void SourcePlayer::report(const std::string& line, bool failure) {
-  if (failure) failed_ = true;
+  if (failure) {
+    ++failures_;
+    lastFailure_ = line;
+  }
   reports_.push_back(line);
   if (!terminal_) std::fprintf(stderr, "qplay: %s\n", line.c_str());
 }
 
-std::string SourcePlayer::nextFallbackWav() {
-  ++renderedFiles_;
-  return renderedFiles_ == 1 ? "qplay-out.wav" : "qplay-out-" + std::to_string(renderedFiles_) + ".wav";
+std::string SourcePlayer::failureNotice() const {
+  if (failures_ == 0) return {};
+  return std::to_string(failures_) + (failures_ == 1 ? " source" : " sources") + " failed, last: " + lastFailure_;
 }
 
-std::int32_t SourcePlayer::startSong(Song& song) {
+bool SourcePlayer::chooseOutput(SourceKind kind, std::string& refusal) {
+  output_ = {};
+  std::string midi, module;
   if (fallback_) {
-    const std::string file = nextFallbackWav();
-    setOutputs("wav:" + file);
-    const std::int32_t result = song.engine_->start(window_, song.source_, song.index_ + 1);
-    if (result == 1 || result == QMID_LOADING) {
-      song.notice_ = "rendering to " + file;
-      report(song.notice_, false);
+    // Files of earlier runs are kept: the next free number is taken.
+    int number = filesWritten_ + 1;
+    while (!options_.force && access(numberedPath(kFallbackWav, number).c_str(), F_OK) == 0) ++number;
+    filesWritten_ = number - 1;
+    output_.path = numberedPath(kFallbackWav, number);
+    midi = module = "wav:" + output_.path;
+  } else if (!options_.out.empty()) {
+    std::tie(midi, module) = outputDevices(options_.out);
+    std::string& device = kind == SourceKind::Midi ? midi : module;
+    const std::string prefix = device.substr(0, 4);
+    if (prefix == "wav:" || prefix == "smf:") {
+      output_.path = numberedPath(device.substr(4), filesWritten_ + 1);
+      device = prefix + output_.path;
     }
+  } else {
+    return true;  // the engines' own default devices
+  }
+  if (!output_.path.empty()) {
+    output_.existed = stat(output_.path.c_str(), &output_.before) == 0;
+    if (output_.existed && !options_.force) {
+      refusal = output_.path + " exists (--force replaces it)";
+      output_ = {};
+      return false;
+    }
+  }
+  setenv("QMID_MIDI_OUT", midi.c_str(), 1);
+  setenv("QMOD_AUDIO", module.c_str(), 1);
+  return true;
+}
+
+void SourcePlayer::discardOutput() {
+  if (output_.path.empty()) return;
+  struct stat now;
+  const bool exists = stat(output_.path.c_str(), &now) == 0;
+  // What the engine wrote goes; a file that was there before and is untouched stays.
+  if (exists && (!output_.existed || !sameFile(output_.before, now))) unlink(output_.path.c_str());
+  if (output_.counted) --filesWritten_;  // the next song takes its name
+  output_ = {};
+}
+
+std::int32_t SourcePlayer::startSong(Song& song, std::string& refusal) {
+  SongEngine& engine = *song.engine_;
+  if (!fallback_ && options_.out.empty()) {
+    ErrorCapture capture;
+    const std::int32_t result = engine.start(window_, song.source_, song.index_ + 1);
+    const std::string engineText = capture.finish();
+    if (result != engine.deviceFailure()) {
+      writeError(engineText);
+      return result;
+    }
+    // A machine without sound: the song still gets played, into a file. The engine's own
+    // account of the missing device (the sound system's lines too) stays unsaid.
+    song.discardMessages(false);
+    fallback_ = true;
+    if (!chooseOutput(song.kind_, refusal)) return 0;
+    song.notice_ = "no audio device could be opened: rendering to " + output_.path + " instead";
+  } else {
+    if (!chooseOutput(song.kind_, refusal)) return 0;
+    if (fallback_) song.notice_ = "rendering to " + output_.path;
+  }
+  const std::int32_t result = engine.start(window_, song.source_, song.index_ + 1);
+  if (result != 1 && result != QMID_LOADING) {
+    discardOutput();
     return result;
   }
-  const std::int32_t result = song.engine_->start(window_, song.source_, song.index_ + 1);
-  if (result != song.engine_->deviceFailure() || !options_.out.empty()) return result;
-  // A machine without sound: the song still gets played, into a file.
-  song.discardMessages(false);
-  fallback_ = true;
-  const std::string file = nextFallbackWav();
-  setOutputs("wav:" + file);
-  if (terminal_) terminal_->takeErrorLines();  // the engine's reason is written out at exit
-  song.notice_ = "no audio device could be opened: rendering to " + file + " instead";
-  report(song.notice_, false);
-  return song.engine_->start(window_, song.source_, song.index_ + 1);
+  if (!output_.path.empty()) {
+    ++filesWritten_;
+    output_.counted = true;
+  }
+  if (!song.notice_.empty()) report(song.notice_, false);
+  return result;
 }
 
 SourcePlayer::Outcome SourcePlayer::play(const std::string& source, int index, int total) {

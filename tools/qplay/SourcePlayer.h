@@ -2,20 +2,26 @@
 // engines' exports, cues read from the window, mode and position polled about 20 times a second.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Options.h"
+#include "SourceKind.h"
 #include "qwin.h"
 
 namespace qplay {
 
 class Terminal;
 
+// "out.wav" for the first file, "out-2.wav", "out-3.wav"... after it.
+std::string numberedPath(const std::string& path, int number);
+
 class SourcePlayer {
  public:
-  enum class Outcome { Ended, Skipped, Quit, Failed };
+  enum class Outcome { Ended, Skipped, Previous, Quit, Failed };
 
   // `terminal` is null in line mode.
   SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal);
@@ -24,21 +30,37 @@ class SourcePlayer {
 
   // Failures and notices in the order they came, for standard error.
   const std::vector<std::string>& reports() const { return reports_; }
-  bool failed() const { return failed_; }
+  bool failed() const { return failures_ > 0; }
 
  private:
   class Song;
+  // A file one song renders into, and what stood there before, so that a failed song can take
+  // its file away without touching one that was not its own.
+  struct OutputFile {
+    std::string path;
+    bool existed = false;
+    bool counted = false;  // numbered among the files written
+    struct stat before {};
+  };
+
   void report(const std::string& line, bool failure);
   // Starts the engine, switching to WAV files for good when no audio device can be opened.
-  std::int32_t startSong(Song& song);
-  std::string nextFallbackWav();
+  // Returns 0 with `refusal` set when qplay itself cannot give the song an output file.
+  std::int32_t startSong(Song& song, std::string& refusal);
+  // Sets the engines' outputs for the song's kind; false with `refusal` set when the file exists.
+  bool chooseOutput(SourceKind kind, std::string& refusal);
+  void discardOutput();  // the current song failed: its file goes
+  std::string failureNotice() const;
 
   const Options& options_;
   QWinHandle window_;
   Terminal* terminal_;
   bool fallback_ = false;  // no device could be opened: rendering to WAV files
-  int renderedFiles_ = 0;
-  bool failed_ = false;
+  int filesWritten_ = 0;
+  OutputFile output_;  // path empty: the song renders into no file
+  int failures_ = 0;
+  std::string lastFailure_;
+  bool stdoutClosed_ = false;  // the reader of the lines went away; the songs play on
   std::vector<std::string> reports_;
 };
 

@@ -62,11 +62,11 @@ void onResize(int) { resized = 1; }
 struct sigaction crashActions[NSIG];
 
 // Hands the crash on to whoever handled it before (a sanitizer's report, or the default): a
-// fault happens again when the handler returns; an abort is raised again.
+// fault happens again when the handler returns; an abort or a quit (Ctrl-\) is raised again.
 void onCrash(int signal) {
   restoreTerminal();
   sigaction(signal, &crashActions[signal], nullptr);
-  if (signal == SIGABRT) raise(signal);
+  if (signal == SIGABRT || signal == SIGQUIT) raise(signal);
 }
 
 // Ctrl-Z: give the terminal back while stopped, take it again on return.
@@ -131,6 +131,7 @@ std::vector<Key> takeKeys(std::string& pending) {
       case '[': keys.push_back(Key::KeyDown); break;
       case ']': keys.push_back(Key::KeyUp); break;
       case 'n': case 'N': keys.push_back(Key::Next); break;
+      case 'p': case 'P': keys.push_back(Key::Previous); break;
       case 'q': case 'Q': case '\x03': keys.push_back(Key::Quit); break;
       default: break;
     }
@@ -233,7 +234,7 @@ void installSignalHandlers() {
   sigaction(SIGTSTP, &action, nullptr);
   action.sa_handler = onCrash;
   action.sa_flags = 0;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, &crashActions[s]);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(s, &action, &crashActions[s]);
 }
 
 int signalWakeFd() { return wakePipe[0]; }

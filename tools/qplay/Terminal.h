@@ -7,7 +7,7 @@
 
 namespace qplay {
 
-enum class Key { PauseResume, SeekBack, SeekForward, TempoUp, TempoDown, KeyDown, KeyUp, Next, Quit };
+enum class Key { PauseResume, SeekBack, SeekForward, TempoUp, TempoDown, KeyDown, KeyUp, Next, Previous, Quit };
 
 // Takes the complete key presses from the front of `pending` (bytes read from the terminal) and
 // leaves an escape sequence that was cut short for the next read. Unknown keys are dropped.
@@ -43,8 +43,8 @@ class Terminal {
 };
 
 // SIGINT, SIGTERM and SIGHUP end the player in an orderly way: the handler only notes the
-// signal and wakes the event loop through a pipe. Crash signals put the terminal back and then
-// end the process as they would have.
+// signal and wakes the event loop through a pipe. Crash signals and SIGQUIT (Ctrl-\) put the
+// terminal back and then end the process as they would have.
 void installSignalHandlers();
 int signalWakeFd();      // readable once a signal arrived
 int pendingSignal();     // the signal that arrived, or 0
