@@ -4,7 +4,7 @@
 
 #include "LargeSmf.h"
 #include "MidiEngine.h"
-#include "posix/NullMidiOutput.h"
+#include "NullMidiOutput.h"
 
 namespace {
 

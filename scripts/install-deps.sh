@@ -22,6 +22,9 @@ test_packages=(
   python3 python3-mido mma freedink-data tuxmath-data monsterz-data vor ballz-data
   # the peer that bench/load_bench.sh times the whole-process load against
   midicsv
+  # the Windows DLLs: mingw-w64 of the POSIX thread model (the win32 one has no std::thread),
+  # Wine for the 64-bit tests, and GoogleTest's sources to build it for Windows
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest
   # the Debian package's dependencies (dpkg-shlibdeps)
   dpkg-dev
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, the suite in a normal build, the suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the install and the Debian package, the
-# threaded tests under ThreadSanitizer, then a bounded fuzzing run of the reader.
+# threaded tests under ThreadSanitizer, the Windows DLLs (tables checked, 64-bit tests under
+# Wine), then a bounded fuzzing run of the reader.
 # FUZZ_SECONDS (default 60) bounds the fuzzing; 0 skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,9 @@ echo "== tsan: the threaded tests"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs" -L threaded
+
+echo "== Windows: both DLL presets, their tables, the 64-bit suite under Wine"
+./scripts/test-windows.sh
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then

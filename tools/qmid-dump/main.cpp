@@ -6,7 +6,7 @@
 
 #include "EventPrinter.h"
 #include "MidiEngine.h"
-#include "posix/NullMidiOutput.h"
+#include "NullMidiOutput.h"
 #include "posix/SystemServices.h"
 #include "qmid.h"
 

@@ -1,9 +1,8 @@
-// The device table and the choice by QMID_MIDI_OUT.
+// The device table: the synthesizer first, then the portable outputs.
 #include "MidiDevices.h"
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "LibrarySearch.h"
@@ -65,25 +64,7 @@ const MidiDevice* midiDevices(std::size_t& count) {
 }
 
 std::unique_ptr<MidiOutput> openMidiDevice(const std::string& choice, std::string& why) {
-  const std::string::size_type colon = choice.find(':');
-  const std::string name = choice.empty() ? kDevices[0].name : choice.substr(0, colon);
-  const std::string argument = colon == std::string::npos ? std::string() : choice.substr(colon + 1);
-  for (const MidiDevice& device : kDevices) {
-    if (name != device.name) continue;
-    if (device.needsFile && argument.empty()) {
-      why = std::string("the ") + device.name + " output needs a file: QMID_MIDI_OUT=" + device.usage;
-      return nullptr;
-    }
-    return device.create(argument, why);
-  }
-  why = "unknown MIDI output \"" + choice + "\" in QMID_MIDI_OUT; this build has:";
-  for (const MidiDevice& device : kDevices) why += std::string(" ") + device.usage;
-  return nullptr;
-}
-
-std::unique_ptr<MidiOutput> DeviceTableMidiOutput::openDefault(std::string& why) {
-  const char* choice = std::getenv("QMID_MIDI_OUT");
-  return openMidiDevice(choice ? choice : "", why);
+  return openFromTable(kDevices, sizeof kDevices / sizeof kDevices[0], choice, why);
 }
 
 }  // namespace platform

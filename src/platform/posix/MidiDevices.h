@@ -5,26 +5,14 @@
 
 #include <string>
 
-#include "Platform.h"
+#include "MidiDeviceTable.h"
 
 namespace platform {
-
-struct MidiDevice {
-  const char* name;
-  const char* usage;  // how the name is written, for messages
-  bool needsFile;     // the argument names a file, and there must be one
-  std::unique_ptr<MidiOutput> (*create)(const std::string& argument, std::string& why);
-};
 
 // The table of devices; the first entry is the default.
 const MidiDevice* midiDevices(std::size_t& count);
 
 // Opens the device that a QMID_MIDI_OUT value names (empty: the default device).
 std::unique_ptr<MidiOutput> openMidiDevice(const std::string& choice, std::string& why);
-
-class DeviceTableMidiOutput : public MidiOutputService {
- public:
-  std::unique_ptr<MidiOutput> openDefault(std::string& why) override;
-};
 
 }  // namespace platform

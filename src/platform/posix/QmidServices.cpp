@@ -11,7 +11,9 @@ namespace platform {
 
 Services qmidServices() {
   // Process-wide and never destroyed: timer threads and late posts may outlive main().
-  static auto* midiOut = new DeviceTableMidiOutput;
+  std::size_t deviceCount = 0;
+  const MidiDevice* devices = midiDevices(deviceCount);
+  static auto* midiOut = new DeviceTableMidiOutput(devices, deviceCount);
   static auto* timer = new SteadyTimerService;
   static auto* windows = new QwinWindowService;
   static auto* strings = new LabelStringService;
