@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -171,35 +172,57 @@ TEST_F(DownloadTest, DownloadedSongPlaysLikeTheSameFile) {
 }
 
 // The thread posts the failure on its own; the engine then stays in MCI_MODE_OPEN and refuses
-// Play until Stop.
-TEST_F(DownloadTest, FailuresArePostedOnce) {
+// Play until Stop. The code cannot say why, so one line on standard error does.
+TEST_F(DownloadTest, FailuresArePostedOnceWithTheirReason) {
   server.route("/empty.mid", answer(200, ""));
   server.route("/broken.mid", answer(500, "server error\n"));
   Reply huge = answer(200, text(karaokeSong()));
   huge.length = qmid::kMaxBody + 1;
   server.route("/huge.mid", huge);
+  Reply unannounced = huge;
+  unannounced.sendLength = false;
+  server.route("/unannounced.mid", unannounced);
   struct Case {
     const char* name;
     std::string url;
     std::int32_t code;
+    const char* reason;  // a part of the one line
   };
   const Case cases[] = {
       {"no server",
-       "http://127.0.0.1:" + std::to_string(testhttp::closedPort()) + "/song.mid", QMID_ERR_OPEN},
-      {"404", server.url("/missing.mid"), QMID_ERR_OPEN},
-      {"500", server.url("/broken.mid"), QMID_ERR_OPEN},
-      {"empty body", server.url("/empty.mid"), QMID_ERR_OPEN},
-      {"body over the cap", server.url("/huge.mid"), QMID_ERR_MEMORY},
+       "http://127.0.0.1:" + std::to_string(testhttp::closedPort()) + "/song.mid", QMID_ERR_OPEN,
+       "connect"},
+      {"404", server.url("/missing.mid"), QMID_ERR_OPEN, "status 404"},
+      {"500", server.url("/broken.mid"), QMID_ERR_OPEN, "status 500"},
+      {"empty body", server.url("/empty.mid"), QMID_ERR_OPEN, "no body"},
+      {"body announced over the cap", server.url("/huge.mid"), QMID_ERR_MEMORY, "64 MiB"},
+      {"body over the cap without a length", server.url("/unannounced.mid"), QMID_ERR_MEMORY,
+       "64 MiB"},
+      {"user and password are not shown",
+       "http://someone:secret@127.0.0.1:" + std::to_string(server.port()) + "/missing.mid",
+       QMID_ERR_OPEN, "status 404"},
   };
   std::int32_t caller = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++caller;
+    const std::uint64_t sentBefore = server.bodySent();
+    ::testing::internal::CaptureStderr();
     ASSERT_EQ(QMIDEngine_Play(window, c.url.c_str(), caller), QMID_LOADING);
     QWinMessage message;
-    ASSERT_TRUE(nextUrlLoaded(message));
+    const bool posted = nextUrlLoaded(message);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(posted);
     EXPECT_EQ(message.wParam, wParamFor(caller, kFailed));
     EXPECT_EQ(message.lParam, c.code);
+    EXPECT_EQ(said.rfind("qmid: ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+    // An announced length over the cap is refused before the body is read.
+    if (c.url == server.url("/huge.mid")) {
+      EXPECT_LT(server.bodySent() - sentBefore, 16u << 20);
+    }
     EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_OPEN);
     EXPECT_EQ(QMIDEngine_Play(window, c.url.c_str(), caller), 0);
     EXPECT_EQ(QMIDEngine_Stop(), 1);
@@ -266,6 +289,75 @@ TEST_F(DownloadTest, StopBreaksAStalledDownload) {
     EXPECT_EQ(messages[0].lParam, c.code);
     EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
   }
+}
+
+// A response that ends before its announced length still delivers what came after good
+// headers, however the bytes are split into steps: the song loads every time.
+TEST_F(DownloadTest, BodyShorterThanAnnouncedIsTheSong) {
+  const smf::Bytes song = karaokeSong();
+  ASSERT_EQ(QMIDEngine_Play(window, write(song).c_str(), 1), 1);
+  const Loaded fromDisk = loaded();
+  ASSERT_EQ(QMIDEngine_Stop(), 1);
+  urlMessagesNow();
+  for (const std::uint64_t missing : {1u, 1000u}) {
+    Reply shortReply = answer(200, text(song));
+    shortReply.announced = song.size() + missing;
+    server.route("/short.mid", shortReply);
+    for (int i = 0; i < 10; ++i) {
+      SCOPED_TRACE(std::to_string(missing) + " missing, run " + std::to_string(i));
+      ASSERT_EQ(QMIDEngine_Play(window, server.url("/short.mid").c_str(), i), QMID_LOADING);
+      QWinMessage message;
+      ASSERT_TRUE(nextUrlLoaded(message));
+      EXPECT_EQ(message.lParam, MCI_MODE_PLAY);
+      EXPECT_TRUE(loaded() == fromDisk);
+      ASSERT_EQ(QMIDEngine_Stop(), 1);
+    }
+  }
+}
+
+// Stop right as the last bytes of a large song arrive: the stop lands in the read, the parse
+// or after the start. Exactly one message comes, and a stop before the song played is the
+// failure of a broken download.
+TEST_F(DownloadTest, StopAroundTheParseOfALargeSong) {
+  smf::Track track;
+  for (int i = 0; i < 200000; ++i) track.noteOn(1, i % 16, 40 + i % 40, 90).noteOff(1, i % 16, 40 + i % 40);
+  const smf::Bytes song = smf::song(0, 480, {track.endOfTrack()});
+  server.route("/large.mid", answer(200, text(song)));
+  int stoppedEarly = 0;
+  for (std::int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint64_t before = server.bodySent();
+    ASSERT_EQ(QMIDEngine_Play(window, server.url("/large.mid").c_str(), i), QMID_LOADING);
+    ASSERT_TRUE(LocalHttpServer::waitFor([&] { return server.bodySent() - before == song.size(); }));
+    ASSERT_EQ(QMIDEngine_Stop(), 1);
+    EXPECT_FALSE(qmid::downloadThreadHeld());
+    const std::vector<QWinMessage> messages = urlMessagesNow();
+    ASSERT_EQ(messages.size(), 1u);
+    if ((messages[0].wParam & 0xFFFF) == kFailed) {
+      EXPECT_EQ(messages[0].lParam, QMID_ERR_DEVICE);
+      ++stoppedEarly;
+    } else {
+      EXPECT_EQ(messages[0].lParam, MCI_MODE_PLAY);
+    }
+  }
+  RecordProperty("stopped_before_play", stoppedEarly);
+}
+
+// The library's unload, for a host that exits without Stop: the download is broken off and
+// its thread joined, and its one message is posted before the unload returns.
+TEST_F(DownloadTest, UnloadEndsARunningDownload) {
+  Reply stalled = answer(200, text(karaokeSong()));
+  stalled.stallAfter = 0;
+  server.route("/stalled.mid", stalled);
+  const int hangUps = server.hangUps();
+  ASSERT_EQ(QMIDEngine_Play(window, server.url("/stalled.mid").c_str(), 9), QMID_LOADING);
+  ASSERT_TRUE(LocalHttpServer::waitFor([&] { return server.stalls() > 0; }));
+  qmid::endDownloadAtUnload();
+  EXPECT_FALSE(qmid::downloadThreadHeld());
+  const std::vector<QWinMessage> messages = urlMessagesNow();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].wParam, wParamFor(9, kFailed));
+  EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
 }
 
 TEST_F(DownloadTest, UrlMustFitItsFieldWithItsZero) {
