@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -357,6 +360,40 @@ TEST_F(DownloadTest, UnloadEndsARunningDownload) {
   const std::vector<QWinMessage> messages = urlMessagesNow();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].wParam, wParamFor(9, kFailed));
+  EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
+}
+
+// The same at a real exit: a host returns from main while the download stalls. The process
+// ends cleanly (under ThreadSanitizer, without a report on the exit-time clean-up), and the
+// client hung up before the process was gone.
+TEST_F(DownloadTest, HostThatExitsWithoutStopEndsCleanly) {
+  Reply stalled = answer(200, text(karaokeSong()));
+  stalled.stallAfter = 2000;
+  server.route("/stalled.mid", stalled);
+  const int hangUps = server.hangUps();
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const std::string url = server.url("/stalled.mid");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(input[0], 0);
+    ::execl(QMID_EXIT_PROBE_PATH, QMID_EXIT_PROBE_PATH, url.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  const bool stalledThere = LocalHttpServer::waitFor([&] { return server.stalls() > 0; });
+  ::close(input[1]);  // the host's main returns
+  int status = 0;
+  const bool ended = LocalHttpServer::waitFor(
+      [&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(stalledThere);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
 }
 
