@@ -42,12 +42,21 @@ int SongLoader::readEvent(std::int32_t trackEnd) {
   return MergedMidiReader::readEvent(trackEnd);
 }
 
+bool SongLoader::inTime() {
+  if (trackMilliseconds < lastTime) {
+    abortRequested = true;
+    return false;
+  }
+  lastTime = trackMilliseconds;
+  return true;
+}
+
 void SongLoader::onRawEvent(int status, std::int32_t count, const std::uint8_t* data) {
-  appendEvent(engine, trackMilliseconds, status, count, data);
+  if (inTime()) appendEvent(engine, trackMilliseconds, status, count, data);
 }
 
 void SongLoader::onText(int type, std::int32_t length, const char*, const std::uint8_t* data) {
-  captureText(engine, type, length, data, currentTrack, trackMilliseconds);
+  if (inTime()) captureText(engine, type, length, data, currentTrack, trackMilliseconds);
 }
 
 void SongLoader::onTempo(std::uint32_t microsecondsPerQuarter) {
@@ -79,7 +88,8 @@ std::int32_t buildSong(MidiEngine& e, SongLoader& loader) {
   // Give back the room the song did not need: the list keeps the growth rule's size.
   const std::int32_t block = (e.eventWords / kEventBlockWords + 1) * kEventBlockWords;
   if (e.events && e.eventRoom > block) resizeEvents(e, block);
-  e.songLength = static_cast<std::int32_t>(loader.trackMilliseconds);
+  // A clock that wrapped after the last event would make the song shorter than its events.
+  e.songLength = static_cast<std::int32_t>(std::max(loader.trackMilliseconds, loader.lastTime));
   if (e.initialTempo == 0) e.initialTempo = 120;
   e.tempo = e.initialTempo;
   e.tempoRatio = 1.0f;

@@ -35,9 +35,13 @@ class SongLoader : public midifile::MergedMidiReader {
   common::Refusal refusal = common::Refusal::none;
   // Set from another thread to end the read early; the load then gives up the song.
   const std::atomic<bool>* cancel = nullptr;
+  // The time of the latest event stored; the song is at least this long.
+  std::uint32_t lastTime = 0;
 
  private:
   SongLoader(common::OpenedFile file, const char* fileName, MidiEngine& engine);
+  // False once the 32-bit millisecond clock has wrapped: the song ends before that event.
+  bool inTime();
 
   std::FILE* file_ = nullptr;
 };
