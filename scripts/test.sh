@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, the suite in a normal build, the suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
-# then a bounded fuzzing run of the reader.
-# FUZZ_SECONDS (default 60) bounds the fuzzing; 0 skips it.
+# then a bounded fuzzing run of the reader and of the engine.
+# FUZZ_SECONDS (default 60) bounds the fuzzing of each target; 0 skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +25,6 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzz: ${fuzz_seconds} s"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs" --target midifile_fuzz make_fuzz_seeds
+  cmake --build --preset fuzz -j "$jobs" --target midifile_fuzz engine_fuzz make_fuzz_seeds
   ./scripts/fuzz.sh "$fuzz_seconds"
 fi
