@@ -3,7 +3,10 @@
 // Every wait is bounded; a stalled server stays stalled until the client hangs up.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -395,6 +399,103 @@ TEST_F(DownloadTest, HostThatExitsWithoutStopEndsCleanly) {
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
+}
+
+// An https server on 127.0.0.1 with a certificate of its own, made at test time: the openssl
+// tool's test server, serving the files of its folder. Skipped where the tool is missing.
+class TlsServer {
+ public:
+  TlsServer() {
+    folder_ = ::testing::TempDir() + "qmid_tls_" + std::to_string(::getpid());
+    const std::string make = "mkdir -p '" + folder_ + "' && cd '" + folder_ +
+                             "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+                             " -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=127.0.0.1"
+                             " -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    port_ = testhttp::closedPort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(folder_.c_str()) != 0) ::_exit(127);
+      const std::string accept = "127.0.0.1:" + std::to_string(port_);
+      ::execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", accept.c_str(),
+               "-cert", "cert.pem", "-key", "key.pem", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ready_ = pid_ > 0 && LocalHttpServer::waitFor([this] { return accepts(); });
+  }
+  ~TlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  bool ready() const { return ready_; }
+  std::string certificate() const { return folder_ + "/cert.pem"; }
+  std::string put(const std::string& name, const smf::Bytes& bytes) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
+  }
+
+ private:
+  bool accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string folder_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// A certificate that no authority vouches for is refused, and says so; naming it in
+// CURL_CA_BUNDLE or SSL_CERT_FILE trusts it.
+TEST_F(DownloadTest, PrivateCertificateIsTrustedOnlyWhenNamed) {
+  TlsServer tls;
+  if (!tls.ready()) GTEST_SKIP() << "no openssl tool to run a TLS server";
+  const std::string url = tls.put("song.mid", karaokeSong());
+  const std::string certificate = tls.certificate();
+  struct Case {
+    const char* name;
+    const char* bundle;
+    const char* certFile;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"not trusted", nullptr, nullptr, false},
+      {"CURL_CA_BUNDLE", certificate.c_str(), nullptr, true},
+      {"SSL_CERT_FILE", nullptr, certificate.c_str(), true},
+  };
+  std::int32_t caller = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv bundle("CURL_CA_BUNDLE", c.bundle);
+    ScopedEnv certFile("SSL_CERT_FILE", c.certFile);
+    ++caller;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(QMIDEngine_Play(window, url.c_str(), caller), QMID_LOADING);
+    QWinMessage message;
+    const bool posted = nextUrlLoaded(message);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(posted);
+    if (c.loads) {
+      EXPECT_EQ(message.lParam, MCI_MODE_PLAY) << said;
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(message.lParam, QMID_ERR_OPEN);
+      EXPECT_NE(said.find("certificate"), std::string::npos) << said;
+    }
+    ASSERT_EQ(QMIDEngine_Stop(), 1);
+  }
 }
 
 TEST_F(DownloadTest, UrlMustFitItsFieldWithItsZero) {
