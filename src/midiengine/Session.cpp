@@ -4,6 +4,7 @@
 #include "Session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,8 @@ namespace qmid {
 
 namespace {
 
-// The library's unload joins a thread that a host left running (UnloadGuard); should one
-// still be running when the handle goes, it is left to the process rather than aborting it.
+// The exit handler joins a thread that a host left running (endAtExit); should one still be
+// running when the handle goes, it is left to the process rather than aborting it.
 struct ThreadHandle {
   std::thread thread;
   ~ThreadHandle() {
@@ -134,10 +135,23 @@ bool fitsUrlField(const char* url) {
   return false;
 }
 
+// A host that exits or unloads the library without Stop: nothing of the download may run
+// while the process tears down what the thread uses. Registered after the internet service
+// has set itself up, so that it runs before that service's own exit-time clean-up (the TLS
+// library's), and, being registered from this library, also when the library is unloaded.
+void endAtExit() { endDownloadAtUnload(); }
+
+void registerExitHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(&endAtExit); });
+}
+
 // Play's hand-off: QMID_LOADING once the thread runs. The mode is MCI_MODE_OPEN before the
 // thread can finish, so that a quick success is not overwritten.
 std::int32_t startDownload(platform::WindowHandle window, const char* url) {
   if (!fitsUrlField(url)) return QMID_ERR_NETWORK;
+  platform::services().internet->prepare();
+  registerExitHandler();
   request.window = window;
   std::memcpy(request.url, url, std::strlen(url) + 1);
   fetch.emplace(*platform::services().internet);
@@ -177,13 +191,6 @@ void unloadSong() {
   release(engine);
   mode = MCI_MODE_NOT_READY;
 }
-
-// A host that exits or unloads the library without Stop: nothing of the download may run
-// while the process tears down what the thread uses (the web client's libraries among them).
-// Defined after every value the thread touches, so that it is destroyed before them.
-struct UnloadGuard {
-  ~UnloadGuard() { endDownloadAtUnload(); }
-} unloadGuard;
 
 std::int32_t beginSong(platform::WindowHandle window, const char* source) {
   unloadSong();

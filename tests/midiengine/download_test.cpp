@@ -322,9 +322,9 @@ TEST_F(DownloadTest, BodyShorterThanAnnouncedIsTheSong) {
   }
 }
 
-// Stop right as the last bytes of a large song arrive: the stop lands in the read, the parse
-// or after the start. Exactly one message comes, and a stop before the song played is the
-// failure of a broken download.
+// Stop right as the server has sent the last bytes of a large song: the stop lands in the
+// reads, the parse or after the start. Exactly one message comes, and a stop before the song
+// played is the failure of a broken download.
 TEST_F(DownloadTest, StopAroundTheParseOfALargeSong) {
   smf::Track track;
   for (int i = 0; i < 200000; ++i) track.noteOn(1, i % 16, 40 + i % 40, 90).noteOff(1, i % 16, 40 + i % 40);
@@ -341,7 +341,10 @@ TEST_F(DownloadTest, StopAroundTheParseOfALargeSong) {
     const std::vector<QWinMessage> messages = urlMessagesNow();
     ASSERT_EQ(messages.size(), 1u);
     if ((messages[0].wParam & 0xFFFF) == kFailed) {
-      EXPECT_EQ(messages[0].lParam, QMID_ERR_DEVICE);
+      // The step the stop broke: the head (slow builds), the first read, or after some bytes.
+      EXPECT_TRUE(messages[0].lParam == QMID_ERR_OPEN || messages[0].lParam == QMID_ERR_MEMORY ||
+                  messages[0].lParam == QMID_ERR_DEVICE)
+          << messages[0].lParam;
       ++stoppedEarly;
     } else {
       EXPECT_EQ(messages[0].lParam, MCI_MODE_PLAY);

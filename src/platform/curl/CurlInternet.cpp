@@ -283,6 +283,8 @@ bool CurlInternet::read(InternetHandle url, std::uint8_t* block, std::size_t siz
   return true;
 }
 
+void CurlInternet::prepare() { initCurl(); }
+
 std::int64_t CurlInternet::announcedLength(InternetHandle url) {
   std::shared_ptr<Transfer> transfer = findTransfer(url);
   curl_off_t length = -1;
