@@ -1,6 +1,11 @@
-// libFuzzer target of the MIDI file reader: every input is read by the merged and the plain
-// reader, from memory and through the file window, with several routings, and the callbacks
-// trap as soon as the reader breaks a promise its clients rely on.
+// libFuzzer target of the MIDI file reader: each input is read once, by the merged or the plain
+// reader, from memory with one of several routings or through the file window, and the
+// callbacks trap as soon as the reader breaks a promise its clients rely on.
+//
+// Input: one configuration byte, then the file (at most kMaxFile bytes; longer inputs are
+// skipped). The byte modulo kConfigurations picks the reading: 0-7 from memory (the routing is
+// byte / 2 % 4, the plain reader when the byte is odd), 8 and 9 through the window (merged,
+// plain), 10 the merged reader over the whole file.
 #include <sanitizer/common_interface_defs.h>
 
 #include <cstdint>
@@ -242,6 +247,9 @@ constexpr std::uint32_t kRoutings[] = {
     midifile::kRouteSysexRaw | midifile::kRouteSystem,
 };
 
+constexpr std::size_t kMaxFile = 256 * 1024;
+constexpr int kConfigurations = 11;
+
 template <class Reader>
 void fromMemory(std::uint8_t* copy, std::int32_t size, std::uint32_t flags) {
   Checked<Reader> reader(Input{copy, size, true}, copy, size, false);
@@ -263,18 +271,27 @@ void throughWindow(std::uint8_t* copy, std::int32_t size, std::uint8_t mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || size > 1 << 24) return 0;
-  const auto length = static_cast<std::int32_t>(size);
+  if (size < 2 || size - 1 > kMaxFile) return 0;
+  const int config = data[0] % kConfigurations;
+  const std::size_t fileSize = size - 1;
+  const auto length = static_cast<std::int32_t>(fileSize);
   // Exact size, so that any read past the end lands outside the allocation.
-  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
-  std::memcpy(copy.get(), data, size);
+  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[fileSize]);
+  std::memcpy(copy.get(), data + 1, fileSize);
 
-  for (std::uint32_t flags : kRoutings) {
-    fromMemory<MergedMidiReader>(copy.get(), length, flags);
-    fromMemory<MidiFileReader>(copy.get(), length, flags);
+  if (config < 8) {
+    const std::uint32_t flags = kRoutings[config / 2 % 4];
+    if (config % 2 == 0) {
+      fromMemory<MergedMidiReader>(copy.get(), length, flags);
+    } else {
+      fromMemory<MidiFileReader>(copy.get(), length, flags);
+    }
+  } else if (config == 8) {
+    throughWindow<MergedMidiReader>(copy.get(), length, midifile::ByteSource::kWindowed);
+  } else if (config == 9) {
+    throughWindow<MidiFileReader>(copy.get(), length, midifile::ByteSource::kWindowed);
+  } else {
+    throughWindow<MergedMidiReader>(copy.get(), length, midifile::ByteSource::kWholeFile);
   }
-  throughWindow<MergedMidiReader>(copy.get(), length, midifile::ByteSource::kWindowed);
-  throughWindow<MidiFileReader>(copy.get(), length, midifile::ByteSource::kWindowed);
-  throughWindow<MergedMidiReader>(copy.get(), length, midifile::ByteSource::kWholeFile);
   return 0;
 }

@@ -16,6 +16,8 @@ play_packages=(
 test_packages=(
   # the fuzz target's compiler and its runtime
   clang libclang-rt-14-dev
+  # a private certificate authority and TLS server for the download tests
+  openssl
   # a private sound server for the end-to-end audio test; a terminal for the player's screen test
   pulseaudio pulseaudio-utils tmux
   # test data that no one here wrote, and an independent parser to compare with

@@ -2,8 +2,8 @@
 # The whole test run: dependencies, the suite in a normal build, the suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the install and the Debian package, the
 # threaded tests under ThreadSanitizer, the Windows DLLs (tables checked, 64-bit tests under
-# Wine), then a bounded fuzzing run of the reader.
-# FUZZ_SECONDS (default 60) bounds the fuzzing; 0 skips it.
+# Wine), then a bounded fuzzing run of the reader and of the engine.
+# FUZZ_SECONDS (default 60) bounds the fuzzing of each target; 0 skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +32,6 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzz: ${fuzz_seconds} s"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs" --target midifile_fuzz make_fuzz_seeds
+  cmake --build --preset fuzz -j "$jobs" --target midifile_fuzz engine_fuzz make_fuzz_seeds
   ./scripts/fuzz.sh "$fuzz_seconds"
 fi

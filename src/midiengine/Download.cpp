@@ -7,20 +7,39 @@ namespace qmid {
 
 namespace {
 
+std::string failureOf(platform::InternetService& net, const char* fallback) {
+  std::string why = net.lastFailure();
+  return why.empty() ? fallback : why;
+}
+
+std::string overTheCap() {
+  return "the body is larger than " + std::to_string(kMaxBody >> 20) + " MiB, the limit for a song";
+}
+
 bool readBody(platform::InternetService& net, platform::InternetHandle url,
-              std::vector<std::uint8_t>& body) {
+              std::vector<std::uint8_t>& body, std::string& reason) {
+  const std::int64_t announced = net.announcedLength(url);
+  if (announced > static_cast<std::int64_t>(kMaxBody)) {
+    reason = overTheCap();
+    return false;
+  }
   std::uint8_t block[kReadBlock];
   std::size_t count = 0;
-  if (!net.read(url, block, sizeof block, count)) return false;
+  if (!net.read(url, block, sizeof block, count)) {
+    reason = failureOf(net, "the first read of the body failed");
+    return false;
+  }
   for (;;) {
     if (count > kMaxBody - body.size()) {
       std::vector<std::uint8_t>().swap(body);
+      reason = overTheCap();
       return false;
     }
     try {
       body.insert(body.end(), block, block + count);
     } catch (const std::bad_alloc&) {
       std::vector<std::uint8_t>().swap(body);
+      reason = "out of memory for the body";
       return false;
     }
     if (count < sizeof block) return true;
@@ -39,9 +58,12 @@ void BodyFetch::breakOff() {
   closeSession();
 }
 
-Fetched BodyFetch::run(const char* url, std::vector<std::uint8_t>& body) {
+Fetched BodyFetch::run(const char* url, std::vector<std::uint8_t>& body, std::string& reason) {
   const platform::InternetHandle s = net_.openSession(kAgent);
-  if (!s) return Fetched::noSession;
+  if (!s) {
+    reason = failureOf(net_, "no internet session");
+    return Fetched::noSession;
+  }
   session_ = s;
   // A break that came before the handle was stored could not close it.
   if (broken_) {
@@ -49,8 +71,11 @@ Fetched BodyFetch::run(const char* url, std::vector<std::uint8_t>& body) {
     return Fetched::brokenOff;
   }
   const platform::InternetHandle opened = net_.openUrl(s, url);
-  if (!opened) return Fetched::noUrl;  // the session stays for breakOff to close
-  const bool haveBody = readBody(net_, opened, body);
+  if (!opened) {
+    reason = failureOf(net_, "the URL could not be opened");
+    return Fetched::noUrl;  // the session stays for breakOff to close
+  }
+  const bool haveBody = readBody(net_, opened, body, reason);
   closeSession();
   return haveBody ? Fetched::body : Fetched::noBody;
 }

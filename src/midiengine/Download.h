@@ -5,15 +5,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Platform.h"
+#include "SongLoader.h"
 
 namespace qmid {
 
 constexpr std::size_t kReadBlock = 1024;
-// No MIDI file comes near this; a larger body is given up as no body at all.
-constexpr std::size_t kMaxBody = std::size_t{64} << 20;
+// A larger body is given up as no body at all; one that announces it is not read.
+constexpr std::size_t kMaxBody = static_cast<std::size_t>(kMaxSongBytes);
 constexpr const char* kAgent = "Quavix";
 
 // How a fetch ended: with a body, or at the step that failed.
@@ -28,8 +30,9 @@ class BodyFetch {
   BodyFetch& operator=(const BodyFetch&) = delete;
 
   // Reads the whole body. A short read ends it, and so does a failed read after the first;
-  // a failed first read, or a body over the cap or over memory, is no body.
-  Fetched run(const char* url, std::vector<std::uint8_t>& body);
+  // a failed first read, or a body over the cap or over memory, is no body. On a failure,
+  // reason says why in a few words.
+  Fetched run(const char* url, std::vector<std::uint8_t>& body, std::string& reason);
 
   // From any thread: closes the session if the fetch has stored it, which makes a blocked
   // call fail; a fetch that has not stored it yet stops as soon as it has.

@@ -93,7 +93,9 @@ void appendEvent(MidiEngine& engine, std::uint32_t time, int status, std::int32_
 
 // Loading (the loader class is in SongLoader.h).
 std::int32_t loadFile(MidiEngine& engine, const char* path);
-std::int32_t loadMemory(MidiEngine& engine, const void* block, std::int32_t size);
+// A cancel set from another thread ends the read early with QMID_ERR_DEVICE.
+std::int32_t loadMemory(MidiEngine& engine, const void* block, std::int32_t size,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // Lyrics and song texts, fed by the loader's text events.
 void captureText(MidiEngine& engine, int type, std::int32_t length, const std::uint8_t* data,

@@ -3,9 +3,12 @@
 // written down in docs/threads.md.
 #include "Session.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -17,8 +20,8 @@ namespace qmid {
 
 namespace {
 
-// A host that ends without Stop leaves the thread to the end of the process instead of having
-// its handle abort the process on the way out.
+// The exit handler joins a thread that a host left running (endAtExit); should one still be
+// running when the handle goes, it is left to the process rather than aborting it.
 struct ThreadHandle {
   std::thread thread;
   ~ThreadHandle() {
@@ -56,8 +59,9 @@ std::int32_t loadAndStart(std::vector<std::uint8_t>& body) {
   std::lock_guard<std::mutex> lock(songMutex);
   if (cancelled) return QMID_ERR_DEVICE;
   static const std::uint8_t none = 0;
+  // The cancel also reaches the loader, so that a stop does not wait for a long parse.
   std::int32_t result = loadMemory(engine, body.empty() ? &none : body.data(),
-                                   static_cast<std::int32_t>(body.size()));
+                                   static_cast<std::int32_t>(body.size()), &cancelled);
   std::vector<std::uint8_t>().swap(body);
   if (result <= 0) return result;
   result = start(engine);
@@ -68,10 +72,17 @@ std::int32_t loadAndStart(std::vector<std::uint8_t>& body) {
 
 // A thread that was broken off reports the step that the closed session broke, or
 // QMID_ERR_DEVICE (the output is going away) when it got past the reads.
-std::int32_t fetchLoadAndStart(const char* url) {
+std::int32_t fetchLoadAndStart(const char* url, std::string& reason) {
   std::vector<std::uint8_t> body;
-  switch (fetch->run(url, body)) {
-    case Fetched::body: return loadAndStart(body);
+  switch (fetch->run(url, body, reason)) {
+    case Fetched::body: {
+      const std::int32_t result = loadAndStart(body);
+      if (result == QMID_ERR_OPEN) reason = "the response has no body";
+      if (result == QMID_ERR_MEMORY) reason = "out of memory for the song";
+      if (result == QMID_ERR_DEVICE) reason = "the MIDI output is closed";
+      if (result == QMID_ERR_TIMER) reason = "the sequencer's timer could not be started";
+      return result;
+    }
     case Fetched::noSession: return QMID_ERR_NETWORK;
     case Fetched::noUrl: return QMID_ERR_OPEN;
     case Fetched::noBody: return QMID_ERR_MEMORY;
@@ -80,15 +91,35 @@ std::int32_t fetchLoadAndStart(const char* url) {
   return QMID_ERR_DEVICE;
 }
 
-// The thread posts exactly one MSG_URL_LOADED on every path.
+// The URL as a person may see it in a report: without a user name and password.
+std::string shownUrl(const char* url) {
+  std::string shown = url;
+  const std::size_t from = shown.find("://");
+  if (from == std::string::npos) return shown;
+  const std::size_t hostEnd = shown.find_first_of("/?#", from + 3);
+  const std::size_t at = shown.rfind('@', hostEnd == std::string::npos ? shown.size() : hostEnd);
+  if (at != std::string::npos && at > from) shown.erase(from + 3, at + 1 - (from + 3));
+  return shown;
+}
+
+// The thread posts exactly one MSG_URL_LOADED on every path. The code cannot say why a
+// download failed, so one line on standard error does; a cancel is the host's own doing.
 void downloadMain() {
   std::int32_t result;
+  std::string reason;
   try {
-    result = fetchLoadAndStart(request.url);
+    result = fetchLoadAndStart(request.url, reason);
   } catch (const std::bad_alloc&) {
     result = QMID_ERR_MEMORY;
+    reason = "out of memory";
   } catch (...) {
     result = QMID_ERR_DEVICE;
+  }
+  if (result <= 0 && !cancelled && !reason.empty()) {
+    try {
+      std::fprintf(stderr, "qmid: %s: %s\n", shownUrl(request.url).c_str(), reason.c_str());
+    } catch (...) {
+    }
   }
   pending.store(false, std::memory_order_release);
   const auto id = static_cast<std::uint32_t>(caller.load()) & 0xFFFFu;
@@ -104,10 +135,23 @@ bool fitsUrlField(const char* url) {
   return false;
 }
 
+// A host that exits or unloads the library without Stop: nothing of the download may run
+// while the process tears down what the thread uses. Registered after the internet service
+// has set itself up, so that it runs before that service's own exit-time clean-up (the TLS
+// library's), and, being registered from this library, also when the library is unloaded.
+void endAtExit() { endDownloadAtUnload(); }
+
+void registerExitHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(&endAtExit); });
+}
+
 // Play's hand-off: QMID_LOADING once the thread runs. The mode is MCI_MODE_OPEN before the
 // thread can finish, so that a quick success is not overwritten.
 std::int32_t startDownload(platform::WindowHandle window, const char* url) {
   if (!fitsUrlField(url)) return QMID_ERR_NETWORK;
+  platform::services().internet->prepare();
+  registerExitHandler();
   request.window = window;
   std::memcpy(request.url, url, std::strlen(url) + 1);
   fetch.emplace(*platform::services().internet);
@@ -125,11 +169,12 @@ std::int32_t startDownload(platform::WindowHandle window, const char* url) {
 }
 
 // Under the lock the stop cannot land inside the thread's load and start, and a thread that
-// has not loaded yet sees the cancel before it does.
+// has not loaded yet sees the cancel before it does. The cancel comes before the lock, so that
+// a load in progress ends early instead of holding the lock to its end.
 void stopAgainstDownload() {
+  if (download.thread.joinable()) cancelled = true;
   std::lock_guard<std::mutex> lock(songMutex);
   stop(engine);
-  if (download.thread.joinable()) cancelled = true;
 }
 
 void joinDownload() {
@@ -161,6 +206,14 @@ std::atomic<std::int32_t>& playMode() { return mode; }
 std::atomic<std::int32_t>& callerId() { return caller; }
 bool downloadPending() { return pending.load(std::memory_order_acquire); }
 bool downloadThreadHeld() { return download.thread.joinable(); }
+
+void endDownloadAtUnload() {
+  if (!download.thread.joinable()) return;
+  cancelled = true;
+  fetch->breakOff();
+  download.thread.join();
+  pending = false;
+}
 
 void stopSong() {
   stopAgainstDownload();

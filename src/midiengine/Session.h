@@ -25,6 +25,10 @@ std::int32_t play(platform::WindowHandle window, const char* source, std::int32_
 // MCI_MODE_NOT_READY.
 void stopSong();
 
+// The library's unload: cancels a running download and waits for its thread, leaving the song
+// and the mode as they are.
+void endDownloadAtUnload();
+
 // True from a download's hand-off until its thread is done with the song store and the
 // sequencer; the exports that read or change them do nothing meanwhile.
 bool downloadPending();

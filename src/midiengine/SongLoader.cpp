@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "LargePages.h"
@@ -10,21 +11,52 @@
 namespace qmid {
 
 SongLoader::SongLoader(const char* fileName, MidiEngine& target)
-    : MergedMidiReader(fileName, nullptr, midifile::ByteSource::kWholeFile), engine(target) {
+    : SongLoader(common::openRegularFile(fileName, kMaxSongBytes), fileName, target) {}
+
+// Without a stream the base must not open the name itself: it could be a pipe.
+SongLoader::SongLoader(common::OpenedFile file, const char* fileName, MidiEngine& target)
+    : MergedMidiReader(file.stream ? fileName : nullptr, file.stream,
+                       midifile::ByteSource::kWholeFile, DeferHeader{}),
+      engine(target),
+      refusal(file.refusal),
+      file_(file.stream) {
   routingFlags = kRouting;
+  prepareTracks();
 }
 
 SongLoader::SongLoader(const void* block, std::int32_t length, MidiEngine& target)
-    : MergedMidiReader(block, length, false), engine(target) {
+    : MergedMidiReader(block, length, false, DeferHeader{}), engine(target) {
   routingFlags = kRouting;
+  prepareTracks();
+}
+
+SongLoader::~SongLoader() {
+  if (file_) std::fclose(file_);
+}
+
+int SongLoader::readEvent(std::int32_t trackEnd) {
+  if (cancel && cancel->load(std::memory_order_relaxed)) {
+    abortRequested = true;
+    return 0;
+  }
+  return MergedMidiReader::readEvent(trackEnd);
+}
+
+bool SongLoader::inTime() {
+  if (trackMilliseconds < lastTime) {
+    abortRequested = true;
+    return false;
+  }
+  lastTime = trackMilliseconds;
+  return true;
 }
 
 void SongLoader::onRawEvent(int status, std::int32_t count, const std::uint8_t* data) {
-  appendEvent(engine, trackMilliseconds, status, count, data);
+  if (inTime()) appendEvent(engine, trackMilliseconds, status, count, data);
 }
 
 void SongLoader::onText(int type, std::int32_t length, const char*, const std::uint8_t* data) {
-  captureText(engine, type, length, data, currentTrack, trackMilliseconds);
+  if (inTime()) captureText(engine, type, length, data, currentTrack, trackMilliseconds);
 }
 
 void SongLoader::onTempo(std::uint32_t microsecondsPerQuarter) {
@@ -52,10 +84,12 @@ std::int32_t buildSong(MidiEngine& e, SongLoader& loader) {
   common::adviseLargePages(e.events, static_cast<std::size_t>(e.eventRoom) * sizeof(std::uint32_t));
 
   loader.readFile();  // whatever was read before a parse error stays in the song
+  if (loader.cancel && loader.cancel->load()) return QMID_ERR_DEVICE;
   // Give back the room the song did not need: the list keeps the growth rule's size.
   const std::int32_t block = (e.eventWords / kEventBlockWords + 1) * kEventBlockWords;
   if (e.events && e.eventRoom > block) resizeEvents(e, block);
-  e.songLength = static_cast<std::int32_t>(loader.trackMilliseconds);
+  // A clock that wrapped after the last event would make the song shorter than its events.
+  e.songLength = static_cast<std::int32_t>(std::max(loader.trackMilliseconds, loader.lastTime));
   if (e.initialTempo == 0) e.initialTempo = 120;
   e.tempo = e.initialTempo;
   e.tempoRatio = 1.0f;
@@ -68,14 +102,26 @@ std::int32_t loadFile(MidiEngine& e, const char* path) {
   e.initialTempo = 0;
   if (!e.outputDevice) return QMID_ERR_DEVICE;
   SongLoader loader(path, e);
+  // The host only sees QMID_ERR_OPEN, the same as for a missing file: say why.
+  if (loader.refusal == common::Refusal::notRegular) {
+    std::fprintf(stderr, "qmid: %s: not a regular file\n", path);
+    return QMID_ERR_OPEN;
+  }
+  if (loader.refusal == common::Refusal::tooLarge || loader.size() > kMaxSongBytes) {
+    std::fprintf(stderr, "qmid: %s: larger than %lld MiB, the limit for a song\n", path,
+                 static_cast<long long>(kMaxSongBytes >> 20));
+    return QMID_ERR_OPEN;
+  }
   if (loader.size() <= 0) return QMID_ERR_OPEN;
   return buildSong(e, loader);
 }
 
-std::int32_t loadMemory(MidiEngine& e, const void* block, std::int32_t size) {
+std::int32_t loadMemory(MidiEngine& e, const void* block, std::int32_t size,
+                        const std::atomic<bool>* cancel) {
   e.initialTempo = 0;
   if (!e.outputDevice) return QMID_ERR_DEVICE;
   SongLoader loader(block, size, e);
+  loader.cancel = cancel;
   if (loader.size() <= 0) return QMID_ERR_OPEN;
   return buildSong(e, loader);
 }

@@ -21,6 +21,13 @@ MergedMidiReader::MergedMidiReader(const void* block, std::int32_t length, bool 
   prepareTracks();
 }
 
+MergedMidiReader::MergedMidiReader(const char* fileName, std::FILE* stream, std::uint8_t mode,
+                                   DeferHeader)
+    : MidiFileReader(fileName, stream, mode) {}
+
+MergedMidiReader::MergedMidiReader(const void* block, std::int32_t length, bool owns, DeferHeader)
+    : MidiFileReader(block, length, owns) {}
+
 MergedMidiReader::~MergedMidiReader() { trackCount = 0; }
 
 void MergedMidiReader::prepareTracks() {

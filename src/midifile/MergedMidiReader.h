@@ -31,6 +31,14 @@ class MergedMidiReader : public MidiFileReader {
   std::unique_ptr<std::uint8_t[]> trackDone;
   std::unique_ptr<std::int32_t[]> trackStatus;
 
+ protected:
+  // For a subclass whose own error() must hear the header's reports: the header is read only
+  // when the subclass calls prepareTracks from its constructor's body.
+  struct DeferHeader {};
+  MergedMidiReader(const char* fileName, std::FILE* stream, std::uint8_t mode, DeferHeader);
+  MergedMidiReader(const void* block, std::int32_t length, bool owns, DeferHeader);
+  void prepareTracks();
+
  private:
   // A tournament over the tracks' next events, keyed (tick << 8 | track index) so that one
   // comparison orders by tick and then by track; a finished track's key is kNoEvent. Node 0
@@ -43,7 +51,6 @@ class MergedMidiReader : public MidiFileReader {
     int leaves = 0;
   };
 
-  void prepareTracks();
   int indexTracks(std::uint32_t& longestLength, int& longestIndex);
   int deliverTick(int track, std::uint32_t tick, std::uint32_t longestLength, int longestIndex);
   std::uint64_t keyOf(int track) const;

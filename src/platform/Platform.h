@@ -105,6 +105,18 @@ class InternetService {
   // Closes the session and every URL opened in it. From another thread it makes a blocked
   // openUrl or read fail promptly.
   virtual void closeSession(InternetHandle session) = 0;
+  // Sets up, on the calling thread, what the service needs process-wide: a library's global
+  // state, and with it the library's own clean-up at exit, so that a caller registering its
+  // exit handler afterwards has it run before that clean-up.
+  virtual void prepare() {}
+  // The body's length as the response announced it, or -1 when it gave none.
+  virtual std::int64_t announcedLength(InternetHandle url) {
+    (void)url;
+    return -1;
+  }
+  // Why the last failed openSession, openUrl or read of the calling thread failed, in a few
+  // words for a person; empty when the service cannot tell.
+  virtual std::string lastFailure() { return {}; }
 };
 
 using LibraryHandle = void*;

@@ -1,5 +1,6 @@
 // Reads every saved fuzzer crash input with the merged and the plain reader, from memory and
-// through the file window. Passing means no crash; the sanitizer build catches the rest.
+// through the file window, and runs the engine's saved inputs as its fuzz target does.
+// Passing means no crash and no broken promise; the sanitizer build catches the rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineRun.h"
 #include "MergedMidiReader.h"
 #include "MidiFileReader.h"
 
@@ -30,9 +32,10 @@ class Quiet : public Reader {
   void onLargePause(std::uint32_t) override {}
 };
 
-std::vector<fs::path> savedInputs() {
+std::vector<fs::path> savedInputs(const fs::path& folder = FUZZ_REGRESSIONS_DIR) {
   std::vector<fs::path> paths;
-  for (const auto& entry : fs::directory_iterator(FUZZ_REGRESSIONS_DIR))
+  if (!fs::is_directory(folder)) return paths;
+  for (const auto& entry : fs::directory_iterator(folder))
     if (entry.is_regular_file() && entry.path().filename().string().front() != '.')
       paths.push_back(entry.path());
   std::sort(paths.begin(), paths.end());
@@ -80,6 +83,17 @@ TEST(FuzzRegressions, SavedCrashInputsReadWithoutFault) {
     readFromFile<MergedMidiReader>(path, midifile::ByteSource::kWindowed);
     readFromFile<MidiFileReader>(path, midifile::ByteSource::kWindowed);
     readFromFile<MergedMidiReader>(path, midifile::ByteSource::kWholeFile);
+  }
+}
+
+// The engine's inputs start with the run's configuration byte, as the target took them.
+TEST(FuzzRegressions, SavedEngineInputsRunWithoutFault) {
+  const std::vector<fs::path> paths = savedInputs(fs::path(FUZZ_REGRESSIONS_DIR) / "engine");
+  if (paths.empty()) GTEST_SKIP() << "no saved engine inputs";
+  for (const fs::path& path : paths) {
+    SCOPED_TRACE(path.filename().string());
+    const std::vector<std::uint8_t> bytes = contents(path);
+    enginefuzz::run(bytes.data(), bytes.size());
   }
 }
 

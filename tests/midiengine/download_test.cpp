@@ -3,11 +3,19 @@
 // Every wait is bounded; a stalled server stays stalled until the client hangs up.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -171,35 +179,57 @@ TEST_F(DownloadTest, DownloadedSongPlaysLikeTheSameFile) {
 }
 
 // The thread posts the failure on its own; the engine then stays in MCI_MODE_OPEN and refuses
-// Play until Stop.
-TEST_F(DownloadTest, FailuresArePostedOnce) {
+// Play until Stop. The code cannot say why, so one line on standard error does.
+TEST_F(DownloadTest, FailuresArePostedOnceWithTheirReason) {
   server.route("/empty.mid", answer(200, ""));
   server.route("/broken.mid", answer(500, "server error\n"));
   Reply huge = answer(200, text(karaokeSong()));
   huge.length = qmid::kMaxBody + 1;
   server.route("/huge.mid", huge);
+  Reply unannounced = huge;
+  unannounced.sendLength = false;
+  server.route("/unannounced.mid", unannounced);
   struct Case {
     const char* name;
     std::string url;
     std::int32_t code;
+    const char* reason;  // a part of the one line
   };
   const Case cases[] = {
       {"no server",
-       "http://127.0.0.1:" + std::to_string(testhttp::closedPort()) + "/song.mid", QMID_ERR_OPEN},
-      {"404", server.url("/missing.mid"), QMID_ERR_OPEN},
-      {"500", server.url("/broken.mid"), QMID_ERR_OPEN},
-      {"empty body", server.url("/empty.mid"), QMID_ERR_OPEN},
-      {"body over the cap", server.url("/huge.mid"), QMID_ERR_MEMORY},
+       "http://127.0.0.1:" + std::to_string(testhttp::closedPort()) + "/song.mid", QMID_ERR_OPEN,
+       "connect"},
+      {"404", server.url("/missing.mid"), QMID_ERR_OPEN, "status 404"},
+      {"500", server.url("/broken.mid"), QMID_ERR_OPEN, "status 500"},
+      {"empty body", server.url("/empty.mid"), QMID_ERR_OPEN, "no body"},
+      {"body announced over the cap", server.url("/huge.mid"), QMID_ERR_MEMORY, "64 MiB"},
+      {"body over the cap without a length", server.url("/unannounced.mid"), QMID_ERR_MEMORY,
+       "64 MiB"},
+      {"user and password are not shown",
+       "http://someone:secret@127.0.0.1:" + std::to_string(server.port()) + "/missing.mid",
+       QMID_ERR_OPEN, "status 404"},
   };
   std::int32_t caller = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++caller;
+    const std::uint64_t sentBefore = server.bodySent();
+    ::testing::internal::CaptureStderr();
     ASSERT_EQ(QMIDEngine_Play(window, c.url.c_str(), caller), QMID_LOADING);
     QWinMessage message;
-    ASSERT_TRUE(nextUrlLoaded(message));
+    const bool posted = nextUrlLoaded(message);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(posted);
     EXPECT_EQ(message.wParam, wParamFor(caller, kFailed));
     EXPECT_EQ(message.lParam, c.code);
+    EXPECT_EQ(said.rfind("qmid: ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+    // An announced length over the cap is refused before the body is read.
+    if (c.url == server.url("/huge.mid")) {
+      EXPECT_LT(server.bodySent() - sentBefore, 16u << 20);
+    }
     EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_OPEN);
     EXPECT_EQ(QMIDEngine_Play(window, c.url.c_str(), caller), 0);
     EXPECT_EQ(QMIDEngine_Stop(), 1);
@@ -265,6 +295,209 @@ TEST_F(DownloadTest, StopBreaksAStalledDownload) {
     EXPECT_EQ(messages[0].wParam, wParamFor(caller, kFailed));
     EXPECT_EQ(messages[0].lParam, c.code);
     EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
+  }
+}
+
+// A response that ends before its announced length still delivers what came after good
+// headers, however the bytes are split into steps: the song loads every time.
+TEST_F(DownloadTest, BodyShorterThanAnnouncedIsTheSong) {
+  const smf::Bytes song = karaokeSong();
+  ASSERT_EQ(QMIDEngine_Play(window, write(song).c_str(), 1), 1);
+  const Loaded fromDisk = loaded();
+  ASSERT_EQ(QMIDEngine_Stop(), 1);
+  urlMessagesNow();
+  for (const std::uint64_t missing : {1u, 1000u}) {
+    Reply shortReply = answer(200, text(song));
+    shortReply.announced = song.size() + missing;
+    server.route("/short.mid", shortReply);
+    for (int i = 0; i < 10; ++i) {
+      SCOPED_TRACE(std::to_string(missing) + " missing, run " + std::to_string(i));
+      ASSERT_EQ(QMIDEngine_Play(window, server.url("/short.mid").c_str(), i), QMID_LOADING);
+      QWinMessage message;
+      ASSERT_TRUE(nextUrlLoaded(message));
+      EXPECT_EQ(message.lParam, MCI_MODE_PLAY);
+      EXPECT_TRUE(loaded() == fromDisk);
+      ASSERT_EQ(QMIDEngine_Stop(), 1);
+    }
+  }
+}
+
+// Stop right as the server has sent the last bytes of a large song: the stop lands in the
+// reads, the parse or after the start. Exactly one message comes, and a stop before the song
+// played is the failure of a broken download.
+TEST_F(DownloadTest, StopAroundTheParseOfALargeSong) {
+  smf::Track track;
+  for (int i = 0; i < 200000; ++i) track.noteOn(1, i % 16, 40 + i % 40, 90).noteOff(1, i % 16, 40 + i % 40);
+  const smf::Bytes song = smf::song(0, 480, {track.endOfTrack()});
+  server.route("/large.mid", answer(200, text(song)));
+  int stoppedEarly = 0;
+  for (std::int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint64_t before = server.bodySent();
+    ASSERT_EQ(QMIDEngine_Play(window, server.url("/large.mid").c_str(), i), QMID_LOADING);
+    ASSERT_TRUE(LocalHttpServer::waitFor([&] { return server.bodySent() - before == song.size(); }));
+    ASSERT_EQ(QMIDEngine_Stop(), 1);
+    EXPECT_FALSE(qmid::downloadThreadHeld());
+    const std::vector<QWinMessage> messages = urlMessagesNow();
+    ASSERT_EQ(messages.size(), 1u);
+    if ((messages[0].wParam & 0xFFFF) == kFailed) {
+      // The step the stop broke: the head (slow builds), the first read, or after some bytes.
+      EXPECT_TRUE(messages[0].lParam == QMID_ERR_OPEN || messages[0].lParam == QMID_ERR_MEMORY ||
+                  messages[0].lParam == QMID_ERR_DEVICE)
+          << messages[0].lParam;
+      ++stoppedEarly;
+    } else {
+      EXPECT_EQ(messages[0].lParam, MCI_MODE_PLAY);
+    }
+  }
+  RecordProperty("stopped_before_play", stoppedEarly);
+}
+
+// The library's unload, for a host that exits without Stop: the download is broken off and
+// its thread joined, and its one message is posted before the unload returns.
+TEST_F(DownloadTest, UnloadEndsARunningDownload) {
+  Reply stalled = answer(200, text(karaokeSong()));
+  stalled.stallAfter = 0;
+  server.route("/stalled.mid", stalled);
+  const int hangUps = server.hangUps();
+  ASSERT_EQ(QMIDEngine_Play(window, server.url("/stalled.mid").c_str(), 9), QMID_LOADING);
+  ASSERT_TRUE(LocalHttpServer::waitFor([&] { return server.stalls() > 0; }));
+  qmid::endDownloadAtUnload();
+  EXPECT_FALSE(qmid::downloadThreadHeld());
+  const std::vector<QWinMessage> messages = urlMessagesNow();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].wParam, wParamFor(9, kFailed));
+  EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
+}
+
+// The same at a real exit: a host returns from main while the download stalls. The process
+// ends cleanly (under ThreadSanitizer, without a report on the exit-time clean-up), and the
+// client hung up before the process was gone.
+TEST_F(DownloadTest, HostThatExitsWithoutStopEndsCleanly) {
+  Reply stalled = answer(200, text(karaokeSong()));
+  stalled.stallAfter = 2000;
+  server.route("/stalled.mid", stalled);
+  const int hangUps = server.hangUps();
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const std::string url = server.url("/stalled.mid");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(input[0], 0);
+    ::execl(QMID_EXIT_PROBE_PATH, QMID_EXIT_PROBE_PATH, url.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  const bool stalledThere = LocalHttpServer::waitFor([&] { return server.stalls() > 0; });
+  ::close(input[1]);  // the host's main returns
+  int status = 0;
+  const bool ended = LocalHttpServer::waitFor(
+      [&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(stalledThere);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
+}
+
+// An https server on 127.0.0.1 with a certificate of its own, made at test time: the openssl
+// tool's test server, serving the files of its folder. Skipped where the tool is missing.
+class TlsServer {
+ public:
+  TlsServer() {
+    folder_ = ::testing::TempDir() + "qmid_tls_" + std::to_string(::getpid());
+    const std::string make = "mkdir -p '" + folder_ + "' && cd '" + folder_ +
+                             "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+                             " -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=127.0.0.1"
+                             " -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    port_ = testhttp::closedPort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(folder_.c_str()) != 0) ::_exit(127);
+      const std::string accept = "127.0.0.1:" + std::to_string(port_);
+      ::execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", accept.c_str(),
+               "-cert", "cert.pem", "-key", "key.pem", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ready_ = pid_ > 0 && LocalHttpServer::waitFor([this] { return accepts(); });
+  }
+  ~TlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  bool ready() const { return ready_; }
+  std::string certificate() const { return folder_ + "/cert.pem"; }
+  std::string put(const std::string& name, const smf::Bytes& bytes) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
+  }
+
+ private:
+  bool accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string folder_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// A certificate that no authority vouches for is refused, and says so; naming it in
+// CURL_CA_BUNDLE or SSL_CERT_FILE trusts it.
+TEST_F(DownloadTest, PrivateCertificateIsTrustedOnlyWhenNamed) {
+  TlsServer tls;
+  if (!tls.ready()) GTEST_SKIP() << "no openssl tool to run a TLS server";
+  const std::string url = tls.put("song.mid", karaokeSong());
+  const std::string certificate = tls.certificate();
+  struct Case {
+    const char* name;
+    const char* bundle;
+    const char* certFile;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"not trusted", nullptr, nullptr, false},
+      {"CURL_CA_BUNDLE", certificate.c_str(), nullptr, true},
+      {"SSL_CERT_FILE", nullptr, certificate.c_str(), true},
+  };
+  std::int32_t caller = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv bundle("CURL_CA_BUNDLE", c.bundle);
+    ScopedEnv certFile("SSL_CERT_FILE", c.certFile);
+    ++caller;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(QMIDEngine_Play(window, url.c_str(), caller), QMID_LOADING);
+    QWinMessage message;
+    const bool posted = nextUrlLoaded(message);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(posted);
+    if (c.loads) {
+      EXPECT_EQ(message.lParam, MCI_MODE_PLAY) << said;
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(message.lParam, QMID_ERR_OPEN);
+      EXPECT_NE(said.find("certificate"), std::string::npos) << said;
+    }
+    ASSERT_EQ(QMIDEngine_Stop(), 1);
   }
 }
 

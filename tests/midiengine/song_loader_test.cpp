@@ -1,11 +1,16 @@
 // The song loader: every channel and system message copied unchanged into the event list at
 // its merged millisecond time, the nominal tempo from the first tempo event, and the results
 // of loading from a file or a memory block, also from sources that are missing or damaged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "FakePlatform.h"
 #include "MidiEngine.h"
 #include "SmfBuilder.h"
+#include "SongLoader.h"
 
 namespace {
 
@@ -100,9 +106,7 @@ class SongLoader : public ::testing::Test {
   }
 
   fakes::FakePlatform fake;
-
- private:
-  std::vector<std::string> written_;
+  std::vector<std::string> written_;  // removed at the end of the test
 };
 
 TEST_F(SongLoader, NominalTempoIsTheFirstTempoEventDelivered) {
@@ -262,8 +266,9 @@ TEST_F(SongLoader, DamagedFileKeepsTheEventsBeforeTheDamage) {
   }
 }
 
+// The loader is silent: a failure reaches the host as a code, not as the reader's report.
 TEST_F(SongLoader, SourceWithoutBytesFailsBeforeReading) {
-  ::testing::internal::CaptureStderr();  // the reader's construction reports the missing header
+  ::testing::internal::CaptureStderr();
   const std::string empty = writeFile({});
   const std::string missing = ::testing::TempDir() + "song_loader_no_such_file.mid";
   const char* paths[] = {missing.c_str(), empty.c_str()};
@@ -278,7 +283,7 @@ TEST_F(SongLoader, SourceWithoutBytesFailsBeforeReading) {
   EXPECT_EQ(engine.events, nullptr);
   EXPECT_EQ(engine.lines, nullptr);
   EXPECT_EQ(engine.syllables, nullptr);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(SongLoader, SourceThatIsNotAMidiFileGivesAnEmptySong) {
@@ -291,10 +296,11 @@ TEST_F(SongLoader, SourceThatIsNotAMidiFileGivesAnEmptySong) {
   } cases[] = {{"plain text", Bytes(text.begin(), text.end())}, {"invalid header", badHeader}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ::testing::internal::CaptureStderr();  // the header error of the reader's construction
+    ::testing::internal::CaptureStderr();
     const std::int32_t result = loadAsFile(c.file);
-    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, 1);
+    EXPECT_EQ(load(c.file), 1);
     EXPECT_NE(engine.events, nullptr);
     EXPECT_EQ(engine.eventWords, 0);
     EXPECT_EQ(engine.songLength, 0);
@@ -302,6 +308,77 @@ TEST_F(SongLoader, SourceThatIsNotAMidiFileGivesAnEmptySong) {
     EXPECT_EQ(engine.tempo, 120);
     EXPECT_EQ(engine.lineCount, 1);
   }
+}
+
+// Only a regular file of song size is read, checked on what was opened: a pipe without a
+// writer, a device that never ends, a folder or a huge file is refused at once, with one line
+// that says why. A watchdog frees a reader stuck on the pipe, so that a fault fails the test
+// instead of hanging it.
+TEST_F(SongLoader, SourcesThatAreNotSongFilesAreRefused) {
+  const std::string fifo = ::testing::TempDir() + "song_loader_fifo_" + std::to_string(getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  written_.push_back(fifo);
+  const std::string huge = writeFile({});
+  ASSERT_EQ(::truncate(huge.c_str(), qmid::kMaxSongBytes + 1), 0);  // sparse: no disk used
+  const std::string folder = ::testing::TempDir();
+  const struct {
+    const char* what;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"named pipe", fifo, "not a regular file"},
+      {"endless zeros", "/dev/zero", "not a regular file"},
+      {"endless random bytes", "/dev/urandom", "not a regular file"},
+      {"folder", folder, "not a regular file"},
+      {"larger than any song", huge, "larger than 64 MiB, the limit for a song"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmid::release(engine);
+    qmid::openOutput(engine, nullptr);
+    ::testing::internal::CaptureStderr();
+    auto loading = std::async(std::launch::async, [&] { return qmid::loadFile(engine, c.path.c_str()); });
+    const bool returned = loading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const std::int32_t result = loading.get();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(result, QMID_ERR_OPEN);
+    EXPECT_EQ(engine.events, nullptr);
+    EXPECT_EQ(said, "qmid: " + c.path + ": " + c.reason + "\n");
+  }
+}
+
+// The cancel of a download reaches the loader: the read ends at the next event and the song
+// is given up, whatever had been stored.
+TEST_F(SongLoader, CancelEndsTheReadEarly) {
+  Track track;
+  for (int i = 0; i < 1000; ++i) track.noteOn(10, 0, 60, 100);
+  const Bytes file = smf::song(0, 96, {track.endOfTrack()});
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(qmid::loadMemory(engine, file.data(), static_cast<std::int32_t>(file.size()), &cancel),
+            QMID_ERR_DEVICE);
+  EXPECT_EQ(engine.eventWords, 0);
+
+  // Set while the read runs: by the first stored event.
+  class CancellingLoader : public qmid::SongLoader {
+   public:
+    using qmid::SongLoader::SongLoader;
+    void onRawEvent(int status, std::int32_t count, const std::uint8_t* data) override {
+      qmid::SongLoader::onRawEvent(status, count, data);
+      flag.store(true);
+    }
+    std::atomic<bool> flag{false};
+  };
+  qmid::release(engine);
+  qmid::openOutput(engine, nullptr);
+  CancellingLoader loader(file.data(), static_cast<std::int32_t>(file.size()), engine);
+  loader.cancel = &loader.flag;
+  EXPECT_EQ(qmid::buildSong(engine, loader), QMID_ERR_DEVICE);
+  EXPECT_EQ(records(engine).size(), 1u);
 }
 
 TEST_F(SongLoader, WithoutAnOutputDeviceNothingIsLoaded) {

@@ -30,6 +30,8 @@ struct Reply {
   int status = 200;
   std::string body;                // repeated to make up `length` bytes
   std::uint64_t length = kNever;   // kNever: body.size()
+  std::uint64_t announced = kNever;  // the Content-Length sent; kNever: length
+  bool sendLength = true;          // false: no Content-Length, the body ends with the connection
   std::string headers;             // extra header lines, each ending in "\r\n"
   bool stallBeforeHead = false;    // read the request, then send nothing
   std::uint64_t stallAfter = kNever;  // send the head and this many body bytes, then nothing
@@ -144,6 +146,8 @@ class LocalHttpServer {
   int stalls() const { return stalls_; }
   // Stalled connections that ended because the client hung up.
   int hangUps() const { return hangUps_; }
+  // Body bytes that the client has taken, over all connections.
+  std::uint64_t bodySent() const { return bodySent_; }
 
   // Polls until the condition holds or the limit passes; returns whether it held.
   template <typename Condition>
@@ -245,13 +249,16 @@ class LocalHttpServer {
     if (reply.stallBeforeHead) return stall(fd);
     const std::uint64_t length = reply.length == kNever ? reply.body.size() : reply.length;
     const std::string status = reply.status == 200 ? "OK" : reply.status == 404 ? "Not Found" : "Status";
+    const std::uint64_t announced = reply.announced == kNever ? length : reply.announced;
+    const std::string lengthLine =
+        reply.sendLength ? "\r\nContent-Length: " + std::to_string(announced) : "";
     const std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + status +
-                            "\r\nContent-Length: " + std::to_string(length) +
-                            "\r\nConnection: close\r\n" + reply.headers + "\r\n";
+                            lengthLine + "\r\nConnection: close\r\n" + reply.headers + "\r\n";
     if (!sendAll(fd, out.data(), out.size())) return;
     const std::uint64_t toSend = std::min(length, reply.stallAfter);
     if (toSend <= reply.body.size()) {
       if (!sendAll(fd, reply.body.data(), static_cast<std::size_t>(toSend))) return;
+      bodySent_ += toSend;
     } else if (!reply.body.empty()) {
       // Any 64 KiB stretch of the repeated body is a slice of this.
       constexpr std::size_t kBlock = 64 * 1024;
@@ -261,6 +268,7 @@ class LocalHttpServer {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, toSend - sent));
         if (!sendAll(fd, pattern.data() + sent % reply.body.size(), n)) return;
         sent += n;
+        bodySent_ += n;
       }
     }
     if (reply.stallAfter != kNever) return stall(fd);
@@ -274,6 +282,7 @@ class LocalHttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> stalls_{0};
   std::atomic<int> hangUps_{0};
+  std::atomic<std::uint64_t> bodySent_{0};
   mutable std::mutex mutex_;
   std::map<std::string, Reply> replies_;
   std::vector<std::string> requests_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,19 @@ bool startsWithNoCase(const char* text, std::size_t length, const char* prefix) 
     if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
   }
   return true;
+}
+
+// Why the calling thread's last call failed, for lastFailure.
+thread_local std::string failure;
+
+bool fail(std::string why) {
+  failure = std::move(why);
+  return false;
+}
+
+const char* environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
 }
 
 std::once_flag globalInitOnce;
@@ -67,6 +81,7 @@ struct CurlInternet::Transfer {
   bool headersDone = false;
   bool done = false;
   CURLcode result = CURLE_OK;
+  char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
     if (added) curl_multi_remove_handle(session->multi, easy);
@@ -119,8 +134,26 @@ struct CurlInternet::Transfer {
     return n;
   }
 
+  // The transfer's failure in libcurl's words, which name the host, the status or the
+  // certificate problem.
+  std::string failureText() const {
+    if (errorText[0]) return errorText;
+    return curl_easy_strerror(result == CURLE_OK ? CURLE_RECV_ERROR : result);
+  }
+
   bool configure(const char* url, const std::string& agent) {
+    // libcurl itself reads no certificate variables; these let a private authority be trusted.
+    const char* bundle = environment("CURL_CA_BUNDLE");
+    if (!bundle) bundle = environment("SSL_CERT_FILE");
+    const char* folder = environment("SSL_CERT_DIR");
+    if (bundle && curl_easy_setopt(easy, CURLOPT_CAINFO, bundle) != CURLE_OK) return false;
+    if (folder && curl_easy_setopt(easy, CURLOPT_CAPATH, folder) != CURLE_OK) return false;
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A stop during the name lookup must not wait for the resolver's thread to give up.
+    if (curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) != CURLE_OK) return false;
+#endif
     return curl_easy_setopt(easy, CURLOPT_URL, url) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
@@ -190,11 +223,11 @@ std::shared_ptr<CurlInternet::Transfer> CurlInternet::findTransfer(InternetHandl
 }
 
 InternetHandle CurlInternet::openSession(const char* agent) {
-  if (!initCurl()) return nullptr;
+  if (!initCurl()) return fail("the web client could not start"), nullptr;
   auto session = std::make_shared<Session>();
   session->agent = agent ? agent : "";
   session->multi = curl_multi_init();
-  if (!session->multi) return nullptr;
+  if (!session->multi) return fail("the web client could not start"), nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   const std::uintptr_t key = ++lastHandle_;
   sessions_[key] = std::move(session);
@@ -203,25 +236,30 @@ InternetHandle CurlInternet::openSession(const char* agent) {
 
 InternetHandle CurlInternet::openUrl(InternetHandle sessionHandle, const char* url) {
   std::shared_ptr<Session> session = findSession(sessionHandle);
-  if (!session || !url || session->closed) return nullptr;
+  if (!session || !url || session->closed) return fail("the download was stopped"), nullptr;
   auto transfer = std::make_shared<Transfer>();
   Transfer& t = *transfer;
   t.session = session;
   t.sessionKey = reinterpret_cast<std::uintptr_t>(sessionHandle);
   t.easy = curl_easy_init();
-  if (!t.easy || !t.configure(url, session->agent)) return nullptr;
-  if (curl_multi_add_handle(session->multi, t.easy) != CURLM_OK) return nullptr;
+  if (!t.easy || !t.configure(url, session->agent))
+    return fail("the web client refused the URL"), nullptr;
+  if (curl_multi_add_handle(session->multi, t.easy) != CURLM_OK)
+    return fail("the web client refused the URL"), nullptr;
   t.added = true;
-  if (!t.drive([&t] { return t.headersDone || t.available() > 0 || t.paused; })) return nullptr;
-  if (t.done && t.result != CURLE_OK) return nullptr;
-  if (t.headersDone) {
-    // The error status fails the transfer already; this only guards the order of events.
-    long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 400) return nullptr;
-  }
+  if (!t.drive([&t] { return t.headersDone || t.available() > 0 || t.paused; }))
+    return fail("the download was stopped"), nullptr;
+  long code = 0;
+  if (t.headersDone) curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  // The error status fails the transfer already; this only guards the order of events.
+  if (code >= 400) return fail("the server answered with status " + std::to_string(code)), nullptr;
+  // Bytes that came after good headers are the body, even when the connection then broke
+  // (a response shorter than announced can arrive whole in one step): read hands them over.
+  const bool someBody = t.headersDone || t.available() > 0;
+  if (t.done && t.result != CURLE_OK && !someBody) return fail(t.failureText()), nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!sessions_.count(t.sessionKey)) return nullptr;  // closed while the headers came
+  if (!sessions_.count(t.sessionKey))  // closed while the headers came
+    return fail("the download was stopped"), nullptr;
   const std::uintptr_t key = ++lastHandle_;
   transfers_[key] = std::move(transfer);
   return reinterpret_cast<InternetHandle>(key);
@@ -231,17 +269,32 @@ bool CurlInternet::read(InternetHandle url, std::uint8_t* block, std::size_t siz
                         std::size_t& count) {
   count = 0;
   std::shared_ptr<Transfer> transfer = findTransfer(url);
-  if (!transfer || (!block && size > 0)) return false;
+  if (!transfer) return fail("the download was stopped");
+  if (!block && size > 0) return fail("nowhere to put the body");
   Transfer& t = *transfer;
   t.want = size;
-  if (!t.drive([&t, size] { return t.available() >= size; })) return false;
+  if (!t.drive([&t, size] { return t.available() >= size; }))
+    return fail("the download was stopped");
   const std::size_t n = std::min(size, t.available());
   // Bytes that arrived before a failure are still handed over; the failure shows next time.
-  if (n == 0 && t.done && t.result != CURLE_OK) return false;
+  if (n == 0 && t.done && t.result != CURLE_OK) return fail(t.failureText());
   if (n > 0) t.consume(block, n);
   count = n;
   return true;
 }
+
+void CurlInternet::prepare() { initCurl(); }
+
+std::int64_t CurlInternet::announcedLength(InternetHandle url) {
+  std::shared_ptr<Transfer> transfer = findTransfer(url);
+  curl_off_t length = -1;
+  if (!transfer || curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                     &length) != CURLE_OK)
+    return -1;
+  return length < 0 ? -1 : static_cast<std::int64_t>(length);
+}
+
+std::string CurlInternet::lastFailure() { return failure; }
 
 void CurlInternet::closeSession(InternetHandle sessionHandle) {
   const auto key = reinterpret_cast<std::uintptr_t>(sessionHandle);

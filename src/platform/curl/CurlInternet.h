@@ -29,6 +29,13 @@ class CurlInternet : public InternetService {
   bool read(InternetHandle url, std::uint8_t* block, std::size_t size,
             std::size_t& count) override;
   void closeSession(InternetHandle session) override;
+  // libcurl's global initialisation, which registers the TLS library's exit-time clean-up.
+  void prepare() override;
+  std::int64_t announcedLength(InternetHandle url) override;
+  // libcurl's own words: the host not found, the refused connection, the status, the
+  // certificate problem. CURL_CA_BUNDLE or SSL_CERT_FILE, and SSL_CERT_DIR, name the
+  // certificates to trust.
+  std::string lastFailure() override;
 
   struct Session;
   struct Transfer;
