@@ -59,6 +59,8 @@ void playNote(MidiEngine& e, std::uint32_t message, double lateMs) {
   const bool on = (status & 0xF0) == 0x90;
   int band;
   if (channel == kDrumChannel) {
+    // A data byte with its top bit set is no key; the row of sounding notes has 128.
+    if (key > 127) return;
     band = drumBand(key);
   } else {
     key += e.soundingKey.load(std::memory_order_relaxed);
