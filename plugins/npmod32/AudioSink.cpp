@@ -5,7 +5,15 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#ifdef NPMOD32_HAVE_ALSA
+// The header leaves snd_lib_error_set_local outside its C linkage block.
+extern "C" {
+#include <alsa/error.h>
+}
+#endif
+
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -167,8 +175,29 @@ void keepSdlLoaded() {
   (void)pinned;
 }
 
+#ifdef NPMOD32_HAVE_ALSA
+// ALSA prints about ten lines of its own when there is no sound card; while the device opens on
+// this thread they go nowhere, and SDL's error says what failed in the one line.
+__attribute__((format(printf, 5, 0))) void alsaQuietly(const char*, int, const char*, int,
+                                                       const char*, va_list) {}
+
+class AlsaQuiet {
+ public:
+  AlsaQuiet() : previous_(snd_lib_error_set_local(&alsaQuietly)) {}
+  ~AlsaQuiet() { snd_lib_error_set_local(previous_); }
+  AlsaQuiet(const AlsaQuiet&) = delete;
+  AlsaQuiet& operator=(const AlsaQuiet&) = delete;
+
+ private:
+  snd_local_error_handler_t previous_;
+};
+#else
+struct AlsaQuiet {};
+#endif
+
 std::unique_ptr<AudioSink> openDevice(const std::string&, int rate, std::string& error) {
   keepSdlLoaded();
+  [[maybe_unused]] AlsaQuiet quiet;
   // Reference-counted: a host that uses SDL itself keeps its audio subsystem.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = std::string("cannot start SDL audio: ") + SDL_GetError();

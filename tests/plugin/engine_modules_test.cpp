@@ -126,19 +126,32 @@ TEST(EngineModules, SourcesThatAreNotModulesAreLoadErrors) {
   EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kB at the peak";
 }
 
+// No audio device: Play fails with -9503 and one npmod32: line, not the sound system's own
+// reports; the same instance tries again at the next Play.
 TEST(EngineModules, PlayFailsWhenTheAudioOutputCannotOpen) {
   const auto modules = realModules();
   if (modules.empty()) GTEST_SKIP() << "no module packages installed (scripts/install-deps.sh)";
   TempDir dir;
   useSettings(dir);
   setenv("QMOD_AUDIO", "device", 1);
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  // ALSA with a configuration that has no default device fails as a machine without a sound
+  // card does, whatever this machine has.
+  const std::string emptyAlsa = dir.file("alsa.conf");
+  std::ofstream{emptyAlsa};
+  setenv("ALSA_CONFIG_PATH", emptyAlsa.c_str(), 1);
   ModuleSettings settings{44100, 1, 1, 1, 1, 1};
   ASSERT_EQ(QMODEngine_Open(nullptr, modules.front().c_str(), 0, &settings), 1);
-  EXPECT_EQ(QMODEngine_Play(), QMOD_ERR_PLAY);
-  EXPECT_EQ(QMODEngine_GetMode(), MCI_MODE_OPEN);
-  setenv("SDL_AUDIODRIVER", "dummy",
-         1);  // the same instance tries the device again at the next Play
+  for (const char* driver : {"no-such-driver", "alsa"}) {
+    SCOPED_TRACE(driver);
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QMODEngine_Play(), QMOD_ERR_PLAY);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("npmod32: cannot ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(QMODEngine_GetMode(), MCI_MODE_OPEN);
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   EXPECT_EQ(QMODEngine_Play(), 1);
   EXPECT_EQ(QMODEngine_GetMode(), MCI_MODE_PLAY);
   EXPECT_TRUE(waitFor(3s, [] { return QMODEngine_GetPosition() >= 300; }));
