@@ -357,7 +357,8 @@ def session_command(qplay, songs, tmp, label):
     q = shlex.quote
     stty, exit_file = q(os.path.join(tmp, label + ".stty")), q(os.path.join(tmp, label + ".exit"))
     sources = " ".join(q(song) for song in songs)
-    return (f"{q(qplay)} --out wav:{q(os.path.join(tmp, label + '.wav'))} {sources}; code=$?; "
+    # null plays at the pace of a device; a WAV render runs on song time, too fast to watch.
+    return (f"{q(qplay)} --out null {sources}; code=$?; "
             f"stty -a > {stty}; echo EXIT=$code; echo $code > {exit_file}; sleep 120")
 
 
