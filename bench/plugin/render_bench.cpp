@@ -17,9 +17,10 @@ namespace {
 
 std::string benchModule() {
   if (const char* chosen = std::getenv("NPMOD32_BENCH_MODULE")) return chosen;
-  FILE* p = popen("dpkg -L tuxmath-data monsterz-data vor ballz-data 2>/dev/null | "
-                  "grep -iE '\\.(mod|s3m|xm|it)$' | sort | head -n 1",
-                  "r");
+  FILE* p = popen(
+      "dpkg -L tuxmath-data monsterz-data vor ballz-data 2>/dev/null | "
+      "grep -iE '\\.(mod|s3m|xm|it)$' | sort | head -n 1",
+      "r");
   if (!p) return std::string();
   char line[4096] = "";
   const bool got = std::fgets(line, sizeof line, p) != nullptr;
@@ -56,8 +57,7 @@ void RenderToWav(benchmark::State& state) {
     songSeconds += ModPlug_GetSongLength(h) / 1000.0;
     ModPlug_Destroy(h);
   }
-  state.counters["times_real_time"] =
-      benchmark::Counter(songSeconds, benchmark::Counter::kIsRate);
+  state.counters["times_real_time"] = benchmark::Counter(songSeconds, benchmark::Counter::kIsRate);
   unlink(wav.c_str());
   rmdir(folder);
 }

@@ -13,8 +13,8 @@ extern "C" {
 #endif
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 

@@ -108,10 +108,9 @@ TEST(EngineModules, SourcesThatAreNotModulesAreLoadErrors) {
   ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);  // sparse: no room taken on disk
   ::close(fd);
   ModuleSettings settings{44100, 0, 0, 0, 0, 0};
-  for (const std::string& path : {dir.file("notes.mod"), dir.file("empty.it"),
-                                 dir.file("missing.xm"), dir.file("pipe.xm"),
-                                 dir.file("huge.mod"), std::string("/dev/zero"),
-                                 std::string("/dev/urandom")}) {
+  for (const std::string& path :
+       {dir.file("notes.mod"), dir.file("empty.it"), dir.file("missing.xm"), dir.file("pipe.xm"),
+        dir.file("huge.mod"), std::string("/dev/zero"), std::string("/dev/urandom")}) {
     SCOPED_TRACE(path);
     testing::internal::CaptureStderr();
     EXPECT_EQ(QMODEngine_Open(nullptr, path.c_str(), 0, &settings), QMOD_ERR_LOAD);

@@ -38,7 +38,7 @@ void countEnd(void* user, int32_t event) {
 class RealModule : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    useSettings(dir_);  // the default quality dithers
+    useSettings(dir_);                // the default quality dithers
     setenv("QMOD_AUDIO", "null", 1);  // paced as a device is
   }
   // Renders the module into wav_ from its start to its end.
