@@ -340,7 +340,7 @@ void Instance::toSamples(const float* in, std::int16_t* out, std::size_t count) 
       const auto b = static_cast<double>((dither_ >> 16) & 0xFFFFFF) / 16777216.0;
       value += a - b;
     }
-    const double rounded = std::nearbyint(value);
+    const double rounded = std::isfinite(value) ? std::nearbyint(value) : 0.0;
     out[i] = static_cast<std::int16_t>(std::clamp(rounded, -32768.0, 32767.0));
   }
 }
