@@ -1,12 +1,20 @@
-// The three sinks. The file and null sinks pace themselves on a steady clock, so that a
-// module takes as long to play as it does on a device and positions mean the same.
+// The three sinks. The null sink paces itself on a steady clock, so that a module takes as long
+// to play as it does on a device and positions mean the same; the WAV sink renders on song time.
 #include "AudioSink.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
 
+#ifdef NPMOD32_HAVE_ALSA
+// The header leaves snd_lib_error_set_local outside its C linkage block.
+extern "C" {
+#include <alsa/error.h>
+}
+#endif
+
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -77,33 +85,37 @@ void putLe(unsigned char* p, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// 16-bit stereo PCM. The header is rewritten at every pause and at the end, so that a file
-// being played is complete whenever playback is halted.
+// 16-bit stereo PCM, rendered on song time: the file is the listener, and it hears every frame
+// the moment it is written, so nothing is pending and the render runs as fast as it decodes.
+// The header is rewritten at every pause and at the end, so that a file being played is
+// complete whenever playback is halted.
 class WavSink : public AudioSink {
  public:
-  WavSink(std::FILE* file, int rate) : file_(file), rate_(rate), clock_(rate) { writeHeader(); }
+  WavSink(std::FILE* file, int rate) : file_(file), rate_(rate) { writeHeader(); }
   ~WavSink() override {
     writeHeader();
     std::fclose(file_);
   }
   void write(const std::int16_t* frames, std::size_t count) override {
+    // The header's sizes are 32 bits: the file ends there, as a module's end would.
+    const std::uint64_t room = (kMaxDataBytes - dataBytes_) / 4;
+    if (count >= room) {
+      count = static_cast<std::size_t>(room);
+      full_ = true;
+    }
     // Sample bytes are written as the host holds them: little-endian on every target we build.
     if (std::fwrite(frames, 4, count, file_) == count)
       dataBytes_ += 4 * static_cast<std::uint64_t>(count);
-    clock_.wrote(count);
   }
-  std::int64_t pendingFrames() override { return clock_.pending(); }
-  void start() override { clock_.start(); }
-  void pause() override {
-    clock_.pause();
-    writeHeader();
-  }
-  void clear() override { clock_.clear(); }
+  std::int64_t pendingFrames() override { return 0; }
+  void start() override {}
+  void pause() override { writeHeader(); }
+  void clear() override {}
+  bool full() override { return full_; }
 
  private:
   void writeHeader() {
-    const std::uint32_t data =
-        dataBytes_ > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : static_cast<std::uint32_t>(dataBytes_);
+    const auto data = static_cast<std::uint32_t>(dataBytes_);
     unsigned char h[44];
     std::memcpy(h, "RIFF", 4);
     putLe(h + 4, 36 + data, 4);
@@ -124,10 +136,12 @@ class WavSink : public AudioSink {
     std::fflush(file_);
   }
 
+  static constexpr std::uint64_t kMaxDataBytes = (0xFFFFFFFFull - 36) / 4 * 4;
+
   std::FILE* file_;
   int rate_;
   std::uint64_t dataBytes_ = 0;
-  PacedClock clock_;
+  bool full_ = false;
 };
 
 class DeviceSink : public AudioSink {
@@ -161,8 +175,29 @@ void keepSdlLoaded() {
   (void)pinned;
 }
 
+#ifdef NPMOD32_HAVE_ALSA
+// ALSA prints about ten lines of its own when there is no sound card; while the device opens on
+// this thread they go nowhere, and SDL's error says what failed in the one line.
+__attribute__((format(printf, 5, 0))) void alsaQuietly(const char*, int, const char*, int,
+                                                       const char*, va_list) {}
+
+class AlsaQuiet {
+ public:
+  AlsaQuiet() : previous_(snd_lib_error_set_local(&alsaQuietly)) {}
+  ~AlsaQuiet() { snd_lib_error_set_local(previous_); }
+  AlsaQuiet(const AlsaQuiet&) = delete;
+  AlsaQuiet& operator=(const AlsaQuiet&) = delete;
+
+ private:
+  snd_local_error_handler_t previous_;
+};
+#else
+struct AlsaQuiet {};
+#endif
+
 std::unique_ptr<AudioSink> openDevice(const std::string&, int rate, std::string& error) {
   keepSdlLoaded();
+  [[maybe_unused]] AlsaQuiet quiet;
   // Reference-counted: a host that uses SDL itself keeps its audio subsystem.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = std::string("cannot start SDL audio: ") + SDL_GetError();

@@ -1,5 +1,5 @@
-// Where the rendered audio goes: the SDL2 device, a WAV file rendered in real time, or
-// nowhere at the same pace. Interleaved 16-bit stereo frames at one fixed rate.
+// Where the rendered audio goes: the SDL2 device, a WAV file rendered as fast as the decoder
+// goes, or nowhere at the device's pace. Interleaved 16-bit stereo frames at one fixed rate.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,8 @@ class AudioSink {
   virtual void pause() = 0;
   // Drops what is pending (after a seek).
   virtual void clear() = 0;
+  // True once the sink can take no more (a WAV file at its format's size limit).
+  virtual bool full() { return false; }
 };
 
 // Opens the sink named by choice (QMOD_AUDIO's value; null or empty means "device"). On failure

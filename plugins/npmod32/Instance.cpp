@@ -1,21 +1,91 @@
 // Playback of one module: decoding on a render thread that keeps the sink about 100 ms ahead
-// and sleeps in between, so that Stop, Seek and the position answer at once.
+// and sleeps in between, so that Stop, Seek and the position answer at once. A sink that hears
+// at once (a WAV file) is never ahead, so the thread decodes without sleeping.
 #include "Instance.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <libopenmpt/libopenmpt.hpp>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace npmod32 {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Closes a descriptor on every way out.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+// Only a regular file of at most kMaxModuleBytes is read, judged on the opened descriptor: a
+// pipe, a device or a huge file is refused before anything is read. O_NONBLOCK keeps the open
+// of a pipe without a writer from waiting.
+bool readModuleFile(const char* path, std::vector<char>& bytes, std::string& why) {
+  bytes.clear();
+  const FileDescriptor file{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    why = "a folder, not a file";
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    why = "not a regular file";
+    return false;
+  }
+  if (info.st_size == 0) {
+    why = "an empty file";
+    return false;
+  }
+  if (info.st_size > kMaxModuleBytes) {
+    why = "larger than " + std::to_string(kMaxModuleBytes >> 20) + " MiB, the most a module may be";
+    return false;
+  }
+  // The file may change while it is read: never past the cap, whatever fstat said.
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  if (bytes.empty()) {
+    why = "an empty file";
+    return false;
+  }
+  return true;
+}
 
 Instance::Instance(const Params& params, const Settings& settings)
     : params_(params),
@@ -48,7 +118,9 @@ void Instance::applyRenderSettings(openmpt::module& module) const {
   module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, q & 0x02 ? 8 : 2);
   module.ctl_set_boolean("render.resampler.emulate_amiga", (q & 0x08) != 0);
   module.set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT, q & 0x10 ? 100 : 50);
-  module.ctl_set_integer("dither", q & 0x20 ? 1 : 0);
+  // The decoder's own dither draws on a seed of its own, so that no two renders are alike; the
+  // float output is dithered here instead (toSamples).
+  module.ctl_set_integer("dither", 0);
   if (params_.volume > 0) {
     const double millibel = 2000.0 * std::log10(params_.volume / 100.0);
     module.set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL,
@@ -69,11 +141,12 @@ bool Instance::load(const char* path) {
   loaded_ = false;
   duration_ = 0;
 
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>()};
-  if (bytes.empty()) return false;
+  std::vector<char> bytes;
+  std::string why;
+  if (!readModuleFile(path, bytes, why)) {
+    std::fprintf(stderr, "npmod32: cannot load %s: %s\n", path, why.c_str());
+    return false;
+  }
   std::unique_ptr<openmpt::module> module;
   try {
     const std::map<std::string, std::string> ctls{{"play.at_end", "stop"},
@@ -81,13 +154,17 @@ bool Instance::load(const char* path) {
     module = std::make_unique<openmpt::module>(bytes, quietLog_, ctls);
     module->set_repeat_count(0);  // looping restarts by hand, so that positions stay in the song
     applyRenderSettings(*module);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
-    return false;  // not a module the decoder knows
+    std::fprintf(stderr, "npmod32: cannot load %s: not a module the decoder knows\n", path);
+    return false;
   }
   {
     std::lock_guard<std::mutex> lock(decoderMx_);
     module_ = std::move(module);
     duration_ = module_->get_duration_seconds();
+    dither_ = kDitherSeed;
     std::lock_guard<std::mutex> sinkLock(sinkMx_);
     ++generation_;
     if (sink_) sink_->clear();
@@ -137,6 +214,7 @@ bool Instance::seek(double seconds) {
   seconds = std::clamp(seconds, 0.0, duration_);
   std::lock_guard<std::mutex> lock(decoderMx_);
   const double landed = module_->set_position_seconds(seconds);
+  dither_ = kDitherSeed;  // a render from here is the same as every other one from here
   std::lock_guard<std::mutex> sinkLock(sinkMx_);
   ++generation_;
   if (sink_) sink_->clear();
@@ -168,7 +246,10 @@ void Instance::setCallback(ModPlugCallback callback, void* user) {
 
 // What the render thread carries from one chunk to the next.
 struct Instance::RenderState {
-  explicit RenderState(int chunkFrames) : buffer(2 * static_cast<std::size_t>(chunkFrames)) {}
+  explicit RenderState(int chunkFrames)
+      : decoded(2 * static_cast<std::size_t>(chunkFrames)),
+        buffer(2 * static_cast<std::size_t>(chunkFrames)) {}
+  std::vector<float> decoded;
   std::vector<std::int16_t> buffer;
   // The sink starts once it holds the full lead: a device started empty pads with silence,
   // which delays everything after it by an amount nobody can measure.
@@ -200,7 +281,10 @@ void Instance::render() {
       const Chunk chunk = decodeChunk(state);
       if (chunk.restarted) continue;
       if (chunk.frames > 0) {
-        queueChunk(state, chunk);
+        if (!queueChunk(state, chunk)) {
+          playing_ = false;  // the sink is full: that is the end of what can be played
+          break;
+        }
       } else if (drainAtEnd(state, chunk.generation)) {
         break;
       }
@@ -230,27 +314,47 @@ Instance::Chunk Instance::decodeChunk(RenderState& state) {
   Chunk chunk;
   std::lock_guard<std::mutex> lock(decoderMx_);
   chunk.frames = module_->read_interleaved_stereo(rate_, static_cast<std::size_t>(chunkFrames_),
-                                                  state.buffer.data());
+                                                  state.decoded.data());
   if (chunk.frames == 0 && params_.loop && !state.restarted) {
     module_->set_position_seconds(0);
     state.restarted = chunk.restarted = true;
     return chunk;
   }
   state.restarted = false;
+  toSamples(state.decoded.data(), state.buffer.data(), 2 * chunk.frames);
   chunk.seconds = module_->get_position_seconds();
   chunk.generation = generation_;
   return chunk;
 }
 
-void Instance::queueChunk(RenderState& state, const Chunk& chunk) {
+// 16-bit samples from the decoder's floats (full scale 1.0), with triangular dither of one
+// step when the quality asks for it. The noise comes from a fixed sequence that restarts at
+// every load and seek, so a render depends on nothing but the module and the calls made.
+void Instance::toSamples(const float* in, std::int16_t* out, std::size_t count) {
+  const bool dither = (settings_.quality & 0x20) != 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double value = static_cast<double>(in[i]) * 32768.0;
+    if (dither) {
+      dither_ = dither_ * 6364136223846793005ull + 1442695040888963407ull;
+      const auto a = static_cast<double>(dither_ >> 40) / 16777216.0;  // 24 bits, [0, 1)
+      const auto b = static_cast<double>((dither_ >> 16) & 0xFFFFFF) / 16777216.0;
+      value += a - b;
+    }
+    const double rounded = std::isfinite(value) ? std::nearbyint(value) : 0.0;
+    out[i] = static_cast<std::int16_t>(std::clamp(rounded, -32768.0, 32767.0));
+  }
+}
+
+bool Instance::queueChunk(RenderState& state, const Chunk& chunk) {
   state.draining = false;
   if (params_.volume == 0) std::fill(state.buffer.begin(), state.buffer.end(), std::int16_t{0});
   std::lock_guard<std::mutex> lock(sinkMx_);
-  if (chunk.generation != generation_) return;  // a seek came in between: the chunk is stale
+  if (chunk.generation != generation_) return true;  // a seek came in between: the chunk is stale
   sink_->write(state.buffer.data(), chunk.frames);
   framesSinceAnchor_ += static_cast<std::int64_t>(chunk.frames);
   marks_.push_back({framesSinceAnchor_, chunk.seconds});
   if (marks_.size() > 256) marks_.pop_front();
+  return !sink_->full();
 }
 
 // The decoder is at the end: playing lasts until the sink has played out what it holds

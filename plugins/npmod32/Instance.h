@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AudioSink.h"
 #include "Params.h"
@@ -20,6 +22,14 @@ class module;
 }
 
 namespace npmod32 {
+
+// The largest module file that is read; a file over it is refused unread. Real modules stay
+// far below (their samples are 8 or 16 bits at a few tens of kHz).
+constexpr std::int64_t kMaxModuleBytes = std::int64_t{128} << 20;
+
+// Reads a module file whole: false, with the reason in why, for anything but a non-empty
+// regular file of at most kMaxModuleBytes (pipes and devices are never read from).
+bool readModuleFile(const char* path, std::vector<char>& bytes, std::string& why);
 
 // Called from one host thread at a time; a render thread decodes while playing.
 //
@@ -59,7 +69,7 @@ class Instance {
   void render();
   Room waitForRoom(RenderState& state);
   Chunk decodeChunk(RenderState& state);
-  void queueChunk(RenderState& state, const Chunk& chunk);
+  bool queueChunk(RenderState& state, const Chunk& chunk);  // false once the sink is full
   bool drainAtEnd(RenderState& state, std::uint64_t generation);
   void notifyEnd();
 
@@ -67,6 +77,7 @@ class Instance {
   // Sleeps on wake_ with sinkMx_ held by `lock`, until a stop request or `frames` have played.
   void sleepFor(std::unique_lock<std::mutex>& lock, std::int64_t frames);
   void applyRenderSettings(openmpt::module& module) const;
+  void toSamples(const float* in, std::int16_t* out, std::size_t count);  // decoderMx_ held
 
   const Params params_;
   const Settings settings_;
@@ -80,6 +91,8 @@ class Instance {
   std::unique_ptr<openmpt::module> module_;
   bool loaded_ = false;
   double duration_ = 0;
+  static constexpr std::uint64_t kDitherSeed = 0x9E3779B97F4A7C15ull;
+  std::uint64_t dither_ = kDitherSeed;  // the dither's generator, with the decoder's lock
 
   // Guarded by sinkMx_: the sink; what has been sent to it since the last seek, so that the
   // position is that of what is being heard, not of what was decoded ahead; the stop request.

@@ -1,8 +1,6 @@
 // Reads the plug-in's settings file; a missing or garbled line simply means the default.
 #include "Settings.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "SettingsFile.h"
@@ -14,11 +12,8 @@ Settings readSettings() {
   Settings s;
   const std::string path = common::settingsFile(kKey);
   if (path.empty()) return s;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return s;
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  const std::string text = buffer.str();
+  std::string text;
+  if (common::readSettingsFile(path, text) != common::SettingsRead::Read) return s;
   if (auto rate = common::findSetting(text, kKey, "Mixing_Rate");
       rate && *rate >= 8000 && *rate <= 192000)
     s.mixingRate = *rate;

@@ -38,7 +38,8 @@ extern "C" {
    Settings, read once by ModPlug_CreateEx from the file
    ${XDG_CONFIG_HOME:-$HOME/.config}/Hexmoor/MOD Plugin.ini, section
    [Software\Hexmoor\MOD Plugin], lines such as "Quality=dword:0000003b" (hexadecimal).
-   A missing file or value means the default.
+   A missing file or value means the default, and so does a file that is not a regular file
+   (followed through symbolic links) or is over 1 MiB, which the engine does not write either.
      Mixing_Rate  output sample rate in Hz; outside 8000..192000 (or missing) means 44100
      Packing      read and ignored (the engine always writes 0)
      Quality      bits (missing: 0x33)
@@ -53,9 +54,15 @@ extern "C" {
      device     (default, also when unset or empty) the default SDL2 audio device, through
                 SDL's reference-counted audio subsystem (a host's own use of SDL is left as
                 it was); once used, SDL2 stays loaded in the process after the plug-in is freed
-     wav:PATH   renders in real time into the WAV file PATH (16-bit stereo PCM at the mixing
-                rate), created at the first ModPlug_Play; its header is complete after every
-                ModPlug_Stop and at ModPlug_Destroy
+     wav:PATH   renders on song time into the WAV file PATH (16-bit stereo PCM at the mixing
+                rate), created at the first ModPlug_Play: the file hears every frame as it is
+                written, so a module renders as fast as it decodes (a few hundred times real
+                time), and the position is that of the last frame written. The file holds
+                exactly what was played: up to each ModPlug_Stop, nothing decoded ahead of a
+                seek. The same module and calls give the same bytes every time (the dither of
+                Quality 0x20 is a fixed sequence that restarts at every load and seek). Its
+                header is complete after every ModPlug_Stop and at ModPlug_Destroy; at the
+                format's 4 GiB limit the file ends as the module would
      null       paced in real time, no output
    Any other value, or a device that cannot be opened, makes ModPlug_Play return 0 and prints
    one line on standard error prefixed "npmod32: ". */
@@ -74,8 +81,11 @@ NPMOD32_API void* NPMOD32_CALL ModPlug_CreateEx(const char* params);
 NPMOD32_API int32_t NPMOD32_CALL ModPlug_Destroy(void* instance);
 
 /* Loads the module file at path (stopping and replacing any module loaded before), at
-   position 0. Returns 1, or 0 when the file cannot be read or is not a module that the
-   decoder knows; the instance then holds no module. */
+   position 0. Only a regular file of 1 byte to 128 MiB is read, judged on the opened file:
+   a folder, a pipe, a device or a bigger file is refused at once, unread. Returns 1, or 0
+   when the file is refused, cannot be read or is not a module that the decoder knows, with
+   one line on standard error ("npmod32: cannot load PATH: REASON"); the instance then holds
+   no module. */
 NPMOD32_API int32_t NPMOD32_CALL ModPlug_Load(void* instance, const char* path);
 
 /* Accepts the player's window (any value, NULL too) and keeps it: the plug-in draws nothing.

@@ -3,6 +3,7 @@
 // one section named after the whole key path, one line per value ("Name=dword:0000003b").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,20 @@ std::string settingsFile(const char* keyPath);
 //   the brackets only when it ends with ']' (a header without its ']' opens none);
 // - every section of the key's name counts (compared without regard to case, as are names);
 // - the first line that names the value decides, also when its data is not a dword.
+
+// A settings file bigger than this was not written by the store: neither side reads it.
+constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
+enum class SettingsRead {
+  Read,     // text holds the whole file
+  Missing,  // there is no file: the same as an empty one
+  Refused,  // not a regular file (a folder, a pipe, a device), over the size limit, unreadable
+};
+
+// Reads the file at path whole, following symbolic links; the kind of file is judged on the
+// opened descriptor, and a pipe is never waited for. mode, when given, receives the file's
+// permission bits. POSIX only: elsewhere the settings live in the system's own store.
+SettingsRead readSettingsFile(const std::string& path, std::string& text, unsigned* mode = nullptr);
 
 // The value of name in section: none when no line names it or the deciding line's data is not
 // "dword:" with 1 to 8 hexadecimal digits.

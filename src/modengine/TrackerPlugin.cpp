@@ -2,6 +2,9 @@
 // settings, create the instance for the player's window; and the release in reverse.
 #include "TrackerPlugin.h"
 
+#include <cstdio>
+#include <string>
+
 #include "CEdge.h"
 #include "ModuleEngine.h"
 
@@ -90,15 +93,22 @@ std::int32_t bindAndCreate(ModuleEngine& engine, void* window, const ModuleSetti
   TrackerPlugin& plugin = thePlugin();
   platform::LibraryService& libraries = *platform::services().libraries;
   plugin.library = libraries.load(kPluginName);
-  if (!plugin.library) return QMOD_ERR_PLUGIN;
+  if (!plugin.library) {
+    const std::string why = libraries.loadError();
+    std::fprintf(stderr, "qmod: cannot load the tracker plug-in %s: %s\n", kPluginName,
+                 why.empty() ? "not found" : why.c_str());
+    return QMOD_ERR_PLUGIN;
+  }
 
   // Every name is looked up before any is tested, so a refused library costs the same lookups.
-  bool complete = true;
+  std::string missing;
   for (std::size_t i = 0; i < kEntryPoints; ++i) {
     plugin.entries[i] = libraries.symbol(plugin.library, kEntryNames[i]);
-    if (!plugin.entries[i]) complete = false;
+    if (!plugin.entries[i]) missing += (missing.empty() ? "" : ", ") + std::string(kEntryNames[i]);
   }
-  if (!complete) {
+  if (!missing.empty()) {
+    std::fprintf(stderr, "qmod: the tracker plug-in %s lacks %s\n", kPluginName,
+                 missing.c_str());
     release(engine);
     return QMOD_ERR_PLUGIN;
   }

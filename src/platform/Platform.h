@@ -129,6 +129,9 @@ class LibraryService {
   virtual LibraryHandle load(const char* bareName) = 0;
   virtual void* symbol(LibraryHandle library, const char* name) = 0;
   virtual void free(LibraryHandle library) = 0;
+  // Why the last load failed, in the system loader's words (a missing library and a missing
+  // dependency of it read differently); empty when the backend has no reason to give.
+  virtual std::string loadError() { return std::string(); }
 };
 
 using SettingsKey = void*;

@@ -24,6 +24,7 @@
 #include "FakePluginControl.h"
 #include "ModuleEngine.h"
 #include "Platform.h"
+#include "posix/DlLibraries.h"
 #include "posix/IniSettings.h"
 #include "qmod.h"
 
@@ -100,6 +101,7 @@ class FakeLibraries : public platform::LibraryService {
     thrower.at("load");
     if (path.empty()) return nullptr;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) why = dlerror();
     if (library) {
       if (auto attach = reinterpret_cast<FakePluginAttach>(dlsym(library, FAKE_PLUGIN_ATTACH)))
         attach(control);
@@ -117,7 +119,10 @@ class FakeLibraries : public platform::LibraryService {
     thrower.at("free");  // after the library has gone, so that nothing outlives the test
   }
 
+  std::string loadError() override { return why; }
+
   std::string path;  // empty: nothing to load
+  std::string why;   // the reason a failed load gives
   FakePluginControl* control = nullptr;
   CallLog* log = nullptr;
   Lines lookups;
@@ -578,6 +583,33 @@ TEST_F(ModEngineTest, LibraryLackingAnyOneNameIsRefusedAfterAllLookupsAndFreed) 
   }
 }
 
+// -9501 has two causes that a user must tell apart: the one line on standard error names it.
+TEST_F(ModEngineTest, APluginThatCannotBeBoundSaysWhyInOneLine) {
+  const struct {
+    const char* what;
+    std::string path;
+    std::string why;
+    std::string line;
+  } cases[] = {
+      {"missing, with the loader's reason", "",
+       "libnpmod32.so: cannot open shared object file: No such file or directory",
+       "qmod: cannot load the tracker plug-in npmod32.dll: libnpmod32.so: cannot open shared "
+       "object file: No such file or directory\n"},
+      {"missing, no reason given", "", "",
+       "qmod: cannot load the tracker plug-in npmod32.dll: not found\n"},
+      {"lacking names", fakePath(17), "",
+       "qmod: the tracker plug-in npmod32.dll lacks ModPlug_GetSongLength\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    libraries.path = c.path;
+    libraries.why = c.why;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(), QMOD_ERR_PLUGIN);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+}
+
 TEST_F(ModEngineTest, SettingsValues) {
   const struct {
     ModuleSettings given;
@@ -676,6 +708,22 @@ TEST_F(RealServicesTest, OpenFindsThePluginNextToTheProgramAndWritesTheSettingsF
             "Quality=dword:0000003b\n");
   EXPECT_EQ(QMODEngine_Play(), 1);
   EXPECT_EQ(QMODEngine_Close(), 1);
+}
+
+// The library service tells a library that is not there from one whose own dependency is not.
+TEST(DlLibrariesTest, TheLoadErrorNamesWhatIsMissing) {
+  platform::DlLibraries libraries;
+  EXPECT_EQ(libraries.load("npmod32_none.dll"), nullptr);
+  EXPECT_NE(libraries.loadError().find("libnpmod32_none.so"), std::string::npos)
+      << libraries.loadError();
+  // Beside this program, linked against a library that is nowhere to be found.
+  EXPECT_EQ(libraries.load("npmod32_broken.dll"), nullptr);
+  EXPECT_NE(libraries.loadError().find("libgone_dependency.so"), std::string::npos)
+      << libraries.loadError();
+  platform::LibraryHandle found = libraries.load("npmod32.dll");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(libraries.loadError(), "");
+  libraries.free(found);
 }
 
 TEST_F(RealServicesTest, AStoreThatCannotBeWrittenIsSilent) {

@@ -143,3 +143,11 @@ EXPORT int32_t ModPlug_GetSongLength(void* instance) {
   return answers().maxPosition;
 }
 #endif
+#ifdef FAKE_NEEDS_DEPENDENCY
+/* A use of the dependency, so that the linker keeps it among the needed libraries. */
+int goneDependencyValue(void);
+EXPORT int fakeDependencyValue(void);
+EXPORT int fakeDependencyValue(void) {
+  return goneDependencyValue();
+}
+#endif

@@ -329,6 +329,9 @@ TEST(SettingsText, FindsTheValueThatTheFirstLineNamingItHolds) {
   }
 }
 
+// Where a case puts the settings file.
+enum class Place { File, Link, DanglingLink, Refused, Pipe };
+
 // The store writes, the stand-in plug-in reads: both must agree on the file and on the value,
 // whatever the file held before and wherever the environment points.
 TEST_F(IniSettingsTest, ThePluginReadsWhatTheStoreWrote) {
@@ -339,6 +342,7 @@ TEST_F(IniSettingsTest, ThePluginReadsWhatTheStoreWrote) {
     const char* home;
     std::string before;  // the file's text before the writes; empty: no file
     bool stored;         // false: neither side has a file, the plug-in keeps its defaults
+    Place place = Place::File;
   } cases[] = {
       {"no file yet", "{root}/config", "{root}/home", "", true},
       {"CR LF lines", "{root}/config", "{root}/home",
@@ -357,6 +361,15 @@ TEST_F(IniSettingsTest, ThePluginReadsWhatTheStoreWrote) {
       {"a relative HOME", nullptr, "home", "", false},
       {"an empty HOME", nullptr, "", "", false},
       {"neither", nullptr, nullptr, "", false},
+      {"a symlink to a file elsewhere", "{root}/config", "{root}/home",
+       section + "\nQuality=dword:00000001\n", true, Place::Link},
+      {"a symlink that leads nowhere", "{root}/config", "{root}/home", "", true,
+       Place::DanglingLink},
+      {"a file over the size limit", "{root}/config", "{root}/home",
+       section + "\nQuality=dword:00000001\nMixing_Rate=dword:00001f40\n;" +
+           std::string(common::kMaxSettingsFileBytes, 'x') + "\n",
+       true, Place::Refused},
+      {"a pipe", "{root}/config", "{root}/home", "", true, Place::Pipe},
   };
   // A relative folder would be taken from here: the test's folder, where the cases put files.
   const fs::path previousFolder = fs::current_path();
@@ -393,23 +406,87 @@ TEST_F(IniSettingsTest, ThePluginReadsWhatTheStoreWrote) {
 
     const std::string file = common::settingsFile(kKey);
     EXPECT_EQ(file.empty(), !c.stored);
+    const std::string elsewhere = root_ + "/elsewhere.ini";
+    fs::remove(elsewhere);
     if (c.stored) {
-      if (c.before.empty()) {
-        fs::remove(file);
-      } else {
+      fs::remove(file);
+      if (c.place == Place::Link || c.place == Place::DanglingLink) {
+        if (c.place == Place::Link) writeFile(elsewhere, c.before);
+        fs::create_symlink(elsewhere, file);
+      } else if (c.place == Place::Pipe) {
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+      } else if (!c.before.empty()) {
         writeFile(file, c.before);
       }
     }
-    EXPECT_EQ(write("Mixing_Rate", 22050), c.stored);
-    EXPECT_EQ(write("Quality", 0x3b), c.stored);
+    // A link that leads nowhere, a pipe, an oversized file: the writer leaves them as they are
+    // and the plug-in does not take values from them.
+    const bool agreed = c.stored && c.place != Place::DanglingLink && c.place != Place::Refused &&
+                        c.place != Place::Pipe;
+    EXPECT_EQ(write("Mixing_Rate", 22050), agreed);
+    EXPECT_EQ(write("Quality", 0x3b), agreed);
 
     const npmod32::Settings read = npmod32::readSettings();
-    EXPECT_EQ(read.mixingRate, c.stored ? 22050u : npmod32::Settings::kDefaultMixingRate);
-    EXPECT_EQ(read.quality, c.stored ? 0x3bu : npmod32::Settings::kDefaultQuality);
+    EXPECT_EQ(read.mixingRate, agreed ? 22050u : npmod32::Settings::kDefaultMixingRate);
+    EXPECT_EQ(read.quality, agreed ? 0x3bu : npmod32::Settings::kDefaultQuality);
     if (!c.stored) {
       EXPECT_EQ(readFile(root_ + "/home/.config/" + relative), trap);
       EXPECT_EQ(readFile(root_ + "/config/" + relative), trap);
     }
+    if (c.place == Place::Link) {
+      // Written through: the link stays a link, and the file it names holds the values.
+      EXPECT_TRUE(fs::is_symlink(file));
+      EXPECT_EQ(common::findSetting(readFile(elsewhere), kKey, "Quality"), 0x3bu);
+    }
+    if (c.place == Place::DanglingLink) {
+      EXPECT_TRUE(fs::is_symlink(file));
+      EXPECT_FALSE(fs::exists(elsewhere));
+    }
+    if (c.place == Place::Refused) {
+      EXPECT_EQ(readFile(file), c.before);
+    }
+    if (c.place == Place::Pipe) {
+      EXPECT_TRUE(fs::is_fifo(file));
+    }
+  }
+}
+
+// One Open writes three values; a lock that another program never lets go of costs that Open
+// one wait, not one per value. Once the lock is free again, the next wait is a whole one.
+TEST_F(IniSettingsTest, AStuckLockIsWaitedForOnceNotOncePerValue) {
+  static std::chrono::steady_clock::time_point now{};
+  static std::chrono::milliseconds slept{};
+  const platform::IniSettings::Clock fake{[] { return now; },
+                                          [](std::chrono::milliseconds pause) {
+                                            now += pause;
+                                            slept += pause;
+                                          }};
+  platform::IniSettings store(fake);
+  const auto writeThrough = [&](const char* name, std::uint32_t value) {
+    platform::SettingsKey key = store.createKey(kKey);
+    EXPECT_NE(key, nullptr);
+    const bool written = store.setValue(key, name, value);
+    store.closeKey(key);
+    return written;
+  };
+  ASSERT_TRUE(writeThrough("Quality", 1));
+  const std::string lockFile = config_ + "/Hexmoor/.MOD Plugin.ini.lock";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int held = ::open(lockFile.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    slept = {};
+    EXPECT_FALSE(writeThrough("Mixing_Rate", 22050));
+    const auto firstWait = slept;
+    EXPECT_GE(firstWait, std::chrono::seconds(2));
+    EXPECT_LT(firstWait, std::chrono::milliseconds(2100));
+    EXPECT_FALSE(writeThrough("Packing", 0));
+    EXPECT_FALSE(writeThrough("Quality", 2));
+    EXPECT_EQ(slept, firstWait) << "a later value waited again";
+    ::close(held);
+    EXPECT_TRUE(writeThrough("Quality", 3));
+    EXPECT_EQ(readSetting("Quality"), 3u);
   }
 }
 

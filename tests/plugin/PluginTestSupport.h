@@ -114,6 +114,11 @@ struct Wav {
   }
 };
 
+inline std::vector<unsigned char> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 inline std::uint32_t le(const std::vector<unsigned char>& b, std::size_t at, int bytes) {
   std::uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + i];
@@ -122,9 +127,7 @@ inline std::uint32_t le(const std::vector<unsigned char>& b, std::size_t at, int
 
 inline Wav readWav(const std::string& path) {
   Wav w;
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
+  const std::vector<unsigned char> b = fileBytes(path);
   if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
       std::string(b.begin() + 8, b.begin() + 16) != "WAVEfmt " ||
       std::string(b.begin() + 36, b.begin() + 40) != "data")

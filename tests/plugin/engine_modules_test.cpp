@@ -1,7 +1,13 @@
 // Real modules through the QMOD engine as a player drives it: libqmod.so loads the plug-in
-// from beside itself, writes the settings it then reads, and sees the end of a module.
+// from beside itself, writes the settings it then reads, sees the end of a module, and fails
+// at once on sources that are not module files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "PluginTestSupport.h"
@@ -16,7 +22,7 @@ class EngineModule : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     useSettings(dir_);
-    setenv("QMOD_AUDIO", ("wav:" + wav_).c_str(), 1);
+    setenv("QMOD_AUDIO", "null", 1);  // paced as a device is
   }
   void TearDown() override { QMODEngine_Close(); }
   TempDir dir_;
@@ -62,10 +68,25 @@ TEST_P(EngineModule, OpensPlaysPausesSeeksAndEnds) {
 
   ASSERT_EQ(QMODEngine_Close(), 1);
   EXPECT_EQ(QMODEngine_IsOpen(), 0);
+}
+
+// Rendered to a file, a module plays on song time: Play to the end of the module without
+// waiting for the clock, at the rate the settings asked for.
+TEST_P(EngineModule, RendersToAWavFileAtTheChosenRate) {
+  setenv("QMOD_AUDIO", ("wav:" + wav_).c_str(), 1);
+  // A low rate keeps the whole module quick to decode under the sanitizers.
+  ModuleSettings settings{8000, 1, 1, 0, 1, 1};
+  ASSERT_EQ(QMODEngine_Open(nullptr, GetParam().c_str(), 7, &settings), 1);
+  const int32_t length = QMODEngine_GetLength();
+  ASSERT_EQ(QMODEngine_Play(), 1);
+  EXPECT_TRUE(waitFor(60s, [] { return QMODEngine_GetMode() == MCI_MODE_STOP; }));
+  ASSERT_EQ(QMODEngine_Close(), 1);
   const Wav w = readWav(wav_);
   EXPECT_TRUE(w.headerComplete);
-  EXPECT_EQ(w.rate, 32000u);
-  EXPECT_GE(w.seconds(), 1.2);
+  EXPECT_EQ(w.rate, 8000u);
+  // The length is an estimate of the decoder's, rounded up to a tenth; its render ends within
+  // half a second of it at any rate.
+  EXPECT_NEAR(w.seconds() * 1000, length, 500);
   EXPECT_GT(w.rms(), 100.0) << "the WAV file is silent";
 }
 
@@ -75,34 +96,63 @@ INSTANTIATE_TEST_SUITE_P(DebianPackages, EngineModule, ::testing::ValuesIn(realM
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EngineModule);
 
-TEST(EngineModules, NotAModuleIsALoadError) {
+// Whatever the path names, Open fails at once with a load error: a pipe without a writer, an
+// endless device, a file far too big to be a module (the ctest timeout is the watchdog).
+TEST(EngineModules, SourcesThatAreNotModulesAreLoadErrors) {
   TempDir dir;
   useSettings(dir);
   setenv("QMOD_AUDIO", "null", 1);
   std::ofstream(dir.file("notes.mod")) << "Not a module at all.\n";
   std::ofstream(dir.file("empty.it"));
+  ASSERT_EQ(mkfifo(dir.file("pipe.xm").c_str(), 0600), 0);
+  const int fd = ::open(dir.file("huge.mod").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);  // sparse: no room taken on disk
+  ::close(fd);
   ModuleSettings settings{44100, 0, 0, 0, 0, 0};
-  for (const char* name : {"notes.mod", "empty.it", "missing.xm"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(QMODEngine_Open(nullptr, dir.file(name).c_str(), 0, &settings), QMOD_ERR_LOAD);
+  for (const std::string& path :
+       {dir.file("notes.mod"), dir.file("empty.it"), dir.file("missing.xm"), dir.file("pipe.xm"),
+        dir.file("huge.mod"), std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    SCOPED_TRACE(path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QMODEngine_Open(nullptr, path.c_str(), 0, &settings), QMOD_ERR_LOAD);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("npmod32: cannot load " + path + ": ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(QMODEngine_IsOpen(), 0);
     EXPECT_EQ(QMODEngine_GetMode(), MCI_MODE_NOT_READY);
   }
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kB at the peak";
 }
 
+// No audio device: Play fails with -9503 and one npmod32: line, not the sound system's own
+// reports; the same instance tries again at the next Play.
 TEST(EngineModules, PlayFailsWhenTheAudioOutputCannotOpen) {
   const auto modules = realModules();
   if (modules.empty()) GTEST_SKIP() << "no module packages installed (scripts/install-deps.sh)";
   TempDir dir;
   useSettings(dir);
   setenv("QMOD_AUDIO", "device", 1);
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  // ALSA with a configuration that has no default device fails as a machine without a sound
+  // card does, whatever this machine has.
+  const std::string emptyAlsa = dir.file("alsa.conf");
+  std::ofstream{emptyAlsa};
+  setenv("ALSA_CONFIG_PATH", emptyAlsa.c_str(), 1);
   ModuleSettings settings{44100, 1, 1, 1, 1, 1};
   ASSERT_EQ(QMODEngine_Open(nullptr, modules.front().c_str(), 0, &settings), 1);
-  EXPECT_EQ(QMODEngine_Play(), QMOD_ERR_PLAY);
-  EXPECT_EQ(QMODEngine_GetMode(), MCI_MODE_OPEN);
-  setenv("SDL_AUDIODRIVER", "dummy",
-         1);  // the same instance tries the device again at the next Play
+  for (const char* driver : {"no-such-driver", "alsa"}) {
+    SCOPED_TRACE(driver);
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QMODEngine_Play(), QMOD_ERR_PLAY);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("npmod32: cannot ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(QMODEngine_GetMode(), MCI_MODE_OPEN);
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   EXPECT_EQ(QMODEngine_Play(), 1);
   EXPECT_EQ(QMODEngine_GetMode(), MCI_MODE_PLAY);
   EXPECT_TRUE(waitFor(3s, [] { return QMODEngine_GetPosition() >= 300; }));

@@ -1,7 +1,11 @@
 // The plug-in through its C entry points, on real modules that no one here wrote: loading,
 // real-time playback into a WAV file, position, seeking, the end of a module, the audio
 // choices, the settings file and the parameter text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -34,9 +38,22 @@ void countEnd(void* user, int32_t event) {
 class RealModule : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    useSettings(dir_);
-    setenv("QMOD_AUDIO", ("wav:" + wav_).c_str(), 1);
+    useSettings(dir_);                // the default quality dithers
+    setenv("QMOD_AUDIO", "null", 1);  // paced as a device is
   }
+  // Renders the module into wav_ from its start to its end, at a low rate that keeps a whole
+  // module quick under the sanitizers.
+  std::vector<unsigned char> renderWhole() {
+    useSettings(dir_, {{"Mixing_Rate", kRenderRate}});  // and the default quality, dithered
+    setenv("QMOD_AUDIO", ("wav:" + wav_).c_str(), 1);
+    Handle p;
+    EXPECT_EQ(ModPlug_Load(p.h, GetParam().c_str()), 1);
+    EXPECT_EQ(ModPlug_Play(p.h), 1);
+    EXPECT_TRUE(waitFor(60s, [&] { return ModPlug_IsPlaying(p.h) == 0; }));
+    p.destroy();
+    return fileBytes(wav_);
+  }
+  static constexpr std::uint32_t kRenderRate = 8000;
   TempDir dir_;
   const std::string wav_ = dir_.file("out.wav");
 };
@@ -67,19 +84,12 @@ TEST_P(RealModule, PlaysPausesSeeksAndEndsByItself) {
     return pos >= 10;
   }));
 
-  // Stopped: the position stays and the WAV file is complete.
+  // Stopped: the position stays.
   ASSERT_EQ(ModPlug_Stop(p.h), 1);
   EXPECT_EQ(ModPlug_IsPlaying(p.h), 0);
   const int32_t paused = ModPlug_GetCurrentPosition(p.h);
-  Wav w = readWav(wav_);
-  EXPECT_TRUE(w.headerComplete);
-  EXPECT_EQ(w.rate, 44100u);
-  EXPECT_EQ(w.channels, 2);
-  EXPECT_EQ(w.bits, 16);
-  EXPECT_GE(w.seconds(), 0.9);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ModPlug_GetCurrentPosition(p.h), paused);
-  EXPECT_EQ(readWav(wav_).samples.size(), w.samples.size());
 
   // A seek while stopped lands on the first row at or after the time asked for.
   const int32_t target = max - 12;
@@ -96,11 +106,57 @@ TEST_P(RealModule, PlaysPausesSeeksAndEndsByItself) {
   EXPECT_TRUE(waitFor(1s, [&] { return ends.load() == 1; }));
 
   p.destroy();
-  w = readWav(wav_);
-  EXPECT_TRUE(w.headerComplete);
-  EXPECT_GE(w.seconds(), 1.2);
-  EXPECT_GT(w.rms(), 100.0) << "the WAV file is silent";
   EXPECT_EQ(ends.load(), 1);
+}
+
+// A WAV render runs on song time: the whole module, as fast as it decodes, the same bytes at
+// every render.
+TEST_P(RealModule, RendersTheWholeModuleToTheSameBytesEveryTime) {
+  const std::vector<unsigned char> first = renderWhole();
+  const Wav w = readWav(wav_);
+  EXPECT_TRUE(w.headerComplete);
+  EXPECT_EQ(w.rate, kRenderRate);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_GT(w.rms(), 100.0) << "the WAV file is silent";
+  Handle p;
+  ASSERT_EQ(ModPlug_Load(p.h, GetParam().c_str()), 1);
+  // The decoder's length is an estimate that its render misses by a few ticks either way.
+  EXPECT_NEAR(w.seconds(), ModPlug_GetSongLength(p.h) / 1000.0, 0.5);
+  EXPECT_TRUE(renderWhole() == first) << "a second render differs";
+}
+
+// The file holds what a listener heard: up to the Stop exactly, nothing decoded ahead, and after
+// a seek only what follows the landing.
+TEST_P(RealModule, TheWavHoldsWhatWasHeardAcrossStopsAndSeeks) {
+  const std::vector<unsigned char> whole = renderWhole();
+  ASSERT_GT(whole.size(), 44u);
+  const std::size_t wholeData = whole.size() - 44;
+
+  Handle p;
+  ASSERT_EQ(ModPlug_Load(p.h, GetParam().c_str()), 1);
+  ASSERT_EQ(ModPlug_Play(p.h), 1);
+  ASSERT_EQ(ModPlug_Stop(p.h), 1);
+  const int32_t stoppedAt = ModPlug_GetCurrentPosition(p.h);
+  std::vector<unsigned char> heard = fileBytes(wav_);
+  ASSERT_GE(heard.size(), 44u);
+  const std::size_t heardData = heard.size() - 44;
+  ASSERT_LE(heardData, wholeData);
+  EXPECT_TRUE(std::equal(heard.begin() + 44, heard.end(), whole.begin() + 44))
+      << "the audio up to the Stop is not the module's start";
+  // The position is that of the last frame written, within the unit of a tenth of a second.
+  EXPECT_NEAR(stoppedAt, static_cast<double>(heardData) / 4 * 10 / kRenderRate, 1.0);
+
+  // Back to the start: the rest of the file is the whole module again.
+  ASSERT_EQ(ModPlug_SetCurrentPosition(p.h, 0), 1);
+  ASSERT_EQ(ModPlug_Play(p.h), 1);
+  ASSERT_TRUE(waitFor(60s, [&] { return ModPlug_IsPlaying(p.h) == 0; }));
+  p.destroy();
+  heard = fileBytes(wav_);
+  ASSERT_EQ(heard.size(), 44 + heardData + wholeData);
+  EXPECT_TRUE(std::equal(heard.begin() + 44 + static_cast<std::ptrdiff_t>(heardData), heard.end(),
+                         whole.begin() + 44))
+      << "the audio after the seek is not the module from its start";
 }
 
 std::vector<std::string> modulesOrNone() {
@@ -127,15 +183,45 @@ class Plugin : public ::testing::Test {
   std::string module_, other_;
 };
 
-TEST_F(Plugin, FilesThatAreNotModulesDoNotLoad) {
+// Whatever the path names, Load answers at once: only a regular file up to the size cap is read,
+// and the refusal says why in one line.
+TEST_F(Plugin, SourcesThatAreNotModuleFilesAreRefusedAtOnce) {
   std::ofstream(dir_.file("text.mod")) << "This is a text file, not a tracker module.\n";
   std::ofstream(dir_.file("empty.xm"));
   fs::create_directory(dir_.file("folder.s3m"));
+  ASSERT_EQ(mkfifo(dir_.file("pipe.mod").c_str(), 0600), 0);
+  // Sparse: they take no room on disk, and nothing may read them.
+  for (const auto& [name, size] : {std::pair<const char*, off_t>{"huge.it", off_t{2} << 30},
+                                   {"over.xm", (off_t{128} << 20) + 1}}) {
+    const int fd = ::open(dir_.file(name).c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+  fs::create_symlink("/dev/zero", dir_.file("zero.mod"));
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir_.file("text.mod"), "not a module the decoder knows"},
+      {dir_.file("empty.xm"), "an empty file"},
+      {dir_.file("folder.s3m"), "a folder, not a file"},
+      {dir_.file("missing.it"), "No such file or directory"},
+      {dir_.file("pipe.mod"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {"/dev/urandom", "not a regular file"},
+      {dir_.file("zero.mod"), "not a regular file"},
+      {dir_.file("huge.it"), "larger than 128 MiB, the most a module may be"},
+      {dir_.file("over.xm"), "larger than 128 MiB, the most a module may be"},
+  };
   Handle p;
   ASSERT_EQ(ModPlug_Load(p.h, module_.c_str()), 1);
-  for (const std::string name : {"text.mod", "empty.xm", "folder.s3m", "missing.it"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(ModPlug_Load(p.h, dir_.file(name.c_str()).c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ModPlug_Load(p.h, c.path.c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "npmod32: cannot load " + c.path + ": " + c.reason + "\n");
     EXPECT_EQ(ModPlug_IsReady(p.h), 0);  // the module loaded before is gone too
     EXPECT_EQ(ModPlug_GetMaxPosition(p.h), 0);
     EXPECT_EQ(ModPlug_Play(p.h), 0);
@@ -144,6 +230,10 @@ TEST_F(Plugin, FilesThatAreNotModulesDoNotLoad) {
     EXPECT_EQ(ModPlug_GetCurrentPosition(p.h), 0);
   }
   EXPECT_EQ(ModPlug_Load(p.h, nullptr), 0);
+  // Nothing was read whole: the process never came near the size of the files it was given.
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kB at the peak";
 }
 
 TEST_F(Plugin, AudioOutputIsChosenByQmodAudio) {
@@ -211,7 +301,7 @@ TEST_F(Plugin, QualityBitSetsStereoSeparation) {
     ASSERT_EQ(ModPlug_Load(p.h, module_.c_str()), 1);
     ASSERT_EQ(ModPlug_SetCurrentPosition(p.h, 200), 1);  // past any quiet intro
     ASSERT_EQ(ModPlug_Play(p.h), 1);
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(waitFor(60s, [&] { return ModPlug_IsPlaying(p.h) == 0; }));
     p.destroy();
     share[full] = readWav(wav).sideShare();
   }
@@ -234,6 +324,7 @@ TEST_F(Plugin, ParameterText) {
   EXPECT_EQ(w.rms(), 0.0);
 
   // Looping: the module goes on past its end and never reports one.
+  setenv("QMOD_AUDIO", "null", 1);
   std::atomic<int> ends{0};
   Handle p("loop|TRUE");
   ModPlug_RegisterCallback(p.h, countEnd, &ends);

@@ -580,6 +580,8 @@ def test_screen(qplay, examples, tmp):
         pane.wait("the screen after fg", state_is("▶ playing"))
         check(pane.flag("alternate_on") == "1", "the screen did not come back after fg")
         pane.keys("q")
+        # Typed before qplay has let the terminal go, the shell's line would reach qplay instead.
+        pane.wait("the shell after q", lambda rows: rows if pane.flag("alternate_on") == "0" else None)
         pane.keys("-l", f"echo $? > {exit_file}")  # fg's status is the job's
         pane.keys("Enter")
         code = pane.wait("end of qplay", lambda rows: read_text(os.path.join(tmp, "suspend.exit")).strip())

@@ -21,9 +21,9 @@ std::string nativeLibraryName(const std::string& bareName) {
 }
 
 LibraryHandle DlLibraries::load(const char* bareName) {
+  lastError_.clear();
   if (!bareName || !*bareName) return nullptr;
-  std::string why;  // the engine only learns that the library is not there
-  return openBesideOrSearch(nativeLibraryName(bareName), why);
+  return openBesideOrSearch(nativeLibraryName(bareName), lastError_);
 }
 
 void* DlLibraries::symbol(LibraryHandle library, const char* name) {

@@ -13,6 +13,10 @@ class DlLibraries : public LibraryService {
   LibraryHandle load(const char* bareName) override;
   void* symbol(LibraryHandle library, const char* name) override;
   void free(LibraryHandle library) override;
+  std::string loadError() override { return lastError_; }
+
+ private:
+  std::string lastError_;
 };
 
 // "npmod32.dll" -> "libnpmod32.so"; a name without ".dll" gets only the prefix and suffix.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -20,8 +21,6 @@ namespace platform {
 
 namespace {
 
-// A settings file that big was not written here; it is left alone rather than read whole.
-constexpr off_t kMaxFileSize = 1 << 20;
 // A writer that holds the lock longer than this is stuck; the value is dropped instead.
 constexpr auto kLockPatience = std::chrono::seconds(2);
 
@@ -73,36 +72,30 @@ class Fd {
   int fd_;
 };
 
-bool lockWithin(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+// Takes the lock, waiting at most kLockPatience, or only trying once when not patient.
+bool lockWithin(int fd, bool patient, const IniSettings::Clock& clock) {
+  const auto deadline = clock.now() + kLockPatience;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
+    if (!patient || clock.now() >= deadline) return false;
+    clock.sleep(pause);
     if (pause < std::chrono::milliseconds(16)) pause *= 2;
   }
 }
 
-// The whole file, an empty text when there is none; false when it cannot be read.
-bool readWhole(const std::string& file, std::string& text, mode_t& mode) {
-  text.clear();
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOENT;
+// The file that a write replaces: the settings file, or the file that it links to, so that a
+// link the user made stays a link. None for a link that leads nowhere.
+bool writeTarget(const std::string& file, std::string& target) {
+  target = file;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize)
-    return false;
-  mode = info.st_mode & 07777;
-  char block[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    text.append(block, static_cast<std::size_t>(got));
-    if (text.size() > static_cast<std::size_t>(kMaxFileSize)) return false;
-  }
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+  char* resolved = ::realpath(file.c_str(), nullptr);
+  if (!resolved) return false;
+  target = resolved;
+  std::free(resolved);
+  return true;
 }
 
 bool writeWhole(int fd, const std::string& text) {
@@ -131,26 +124,48 @@ void syncFolder(const std::string& folder) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-bool replaceValue(const IniKey& key, const std::string& name, std::uint32_t value) {
-  const std::string folder = folderOf(key.file);
-  const std::string base = nameOf(key.file);
-  Fd lock(::open((folder + "/." + base + ".lock").c_str(),
-                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0 || !lockWithin(lock.get())) return false;
+}  // namespace
 
+bool IniSettings::replaceValue(const std::string& section, const std::string& file,
+                               const std::string& name, std::uint32_t value) {
+  const std::string lockName = folderOf(file) + "/." + nameOf(file) + ".lock";
+  Fd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return false;
+  // A lock that stayed held for the whole patience is taken as stuck: later writes try it once
+  // and do not wait again, so that one Open waits once, not once per value.
+  bool patient;
+  {
+    std::lock_guard<std::mutex> guard(stuckMx_);
+    patient = stuck_.count(lockName) == 0;
+  }
+  const bool locked = lockWithin(lock.get(), patient, clock_);
+  {
+    std::lock_guard<std::mutex> guard(stuckMx_);
+    if (locked) {
+      stuck_.erase(lockName);
+    } else if (patient) {
+      stuck_.insert(lockName);
+    }
+  }
+  if (!locked) return false;
+
+  std::string target;
+  if (!writeTarget(file, target)) return false;
   std::string text;
-  mode_t mode = 0600;
-  if (!readWhole(key.file, text, mode)) return false;
-  const std::string updated = common::withSetting(text, key.section, name, value);
+  unsigned mode = 0600;
+  if (common::readSettingsFile(target, text, &mode) == common::SettingsRead::Refused) return false;
+  const std::string updated = common::withSetting(text, section, name, value);
   // Players write the same settings at every Open: an unchanged file costs no sync.
   if (updated == text) return true;
 
-  std::string temporary = folder + "/." + base + ".XXXXXX";
+  const std::string folder = folderOf(target);
+  std::string temporary = folder + "/." + nameOf(target) + ".XXXXXX";
   Fd out(::mkostemp(&temporary[0], O_CLOEXEC));
   if (out.get() < 0) return false;
-  const bool written = ::fchmod(out.get(), mode) == 0 && writeWhole(out.get(), updated) &&
-                       ::fsync(out.get()) == 0 && ::close(out.release()) == 0 &&
-                       ::rename(temporary.c_str(), key.file.c_str()) == 0;
+  const bool written = ::fchmod(out.get(), static_cast<mode_t>(mode)) == 0 &&
+                       writeWhole(out.get(), updated) && ::fsync(out.get()) == 0 &&
+                       ::close(out.release()) == 0 &&
+                       ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!written) {
     ::unlink(temporary.c_str());
     return false;
@@ -159,7 +174,10 @@ bool replaceValue(const IniKey& key, const std::string& name, std::uint32_t valu
   return true;  // the lock goes with its descriptor
 }
 
-}  // namespace
+IniSettings::Clock IniSettings::steadyClock() {
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+}
 
 SettingsKey IniSettings::createKey(const char* path) {
   try {
@@ -174,7 +192,8 @@ SettingsKey IniSettings::createKey(const char* path) {
 bool IniSettings::setValue(SettingsKey key, const char* name, std::uint32_t value) {
   if (!key || !usableName(name)) return false;
   try {
-    return replaceValue(*static_cast<IniKey*>(key), name, value);
+    const IniKey& k = *static_cast<IniKey*>(key);
+    return replaceValue(k.section, k.file, name, value);
   } catch (...) {
     return false;
   }
