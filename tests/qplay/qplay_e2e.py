@@ -163,6 +163,16 @@ def check_wav_sound(path, min_peak=1000, min_rms=100):
     check(peak > min_peak and rms > min_rms, f"{path}: nearly silent (peak {peak}, rms {rms:.0f})")
 
 
+def check_progress(events, label):
+    """A render into a file says how far it has come: rising percentages that end at 100 %,
+    just before `end`."""
+    figures = [n for word, n, _, rest in events if word == "progress"]
+    check(all(rest == "%" for word, _, _, rest in events if word == "progress"), f"{label}: progress lines malformed")
+    check(figures and figures[-1] == 100 and all(0 <= f <= 100 for f in figures)
+          and all(a < b for a, b in zip(figures, figures[1:])), f"{label}: progress {figures}")
+    check(events[-2][0] == "progress", f"{label}: 100 % must come just before `end`")
+
+
 def test_lines(qplay, examples, tmp):
     # Each song renders into its own file: the module into out.wav, the karaoke song after it.
     wav = os.path.join(tmp, "out.wav")
@@ -187,6 +197,8 @@ def test_lines(qplay, examples, tmp):
         check(all(len(s) == 7 for s in spelled.values()), "every line has 7 syllables")
         check_wav_sound(wav)
         check_wav_sound(os.path.join(tmp, "out-2.wav"))
+        for n, block in blocks.items():
+            check_progress(block, f"song {n}")
     except Failure as e:
         raise Failure(f"{e}\n{context}")
 

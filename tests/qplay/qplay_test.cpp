@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "ModuleInfo.h"
 #include "Options.h"
 #include "Playlist.h"
+#include "RenderProgress.h"
 #include "SourcePlayer.h"
 #include "ResultNames.h"
 #include "Screen.h"
@@ -444,6 +446,49 @@ TEST(QplayPlaylists, ReadsEntriesAndOpensNestedLists) {
   EXPECT_EQ(std::vector<std::string>(sources.end() - 4, sources.end()),
             (std::vector<std::string>{"x.mid", "y.mod", "c.mid", folder + "/gone.m3u"}));
   std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(QplayProgress, PercentRoundsDownAndStaysInRange) {
+  const struct {
+    std::int32_t position, length;
+    const char* line;
+  } cases[] = {
+      {0, 72000, "progress 0 %"},
+      {31000, 72000, "progress 43 %"},
+      {71999, 72000, "progress 99 %"},  // 100 % is the end and nothing before it
+      {72000, 72000, "progress 100 %"},
+      {90000, 72000, "progress 100 %"},  // a position past a length read a moment earlier
+      {-20, 72000, "progress 0 %"},
+      {INT32_MAX - 1, INT32_MAX, "progress 99 %"},
+      {500, 0, ""},  // no known length: nothing to say
+      {500, -1, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(progressLine(c.position, c.length), c.line) << c.position << " of " << c.length;
+  }
+}
+
+TEST(QplayProgress, PrintsTwoLinesASecondAtMostAndEndsAtOneHundred) {
+  RenderProgress progress(1000);
+  const struct {
+    std::int32_t position;
+    std::int64_t now;
+    const char* line;
+  } steps[] = {
+      {100, 1100, ""},  // the first line waits one interval
+      {200, 1500, "progress 20 %"},
+      {300, 1900, ""},  // too soon after the last
+      {300, 2000, "progress 30 %"},
+      {305, 3000, ""},  // the same figure again
+      {400, 3010, "progress 40 %"},
+  };
+  for (const auto& s : steps) EXPECT_EQ(progress.update(s.position, 1000, s.now), s.line) << "at " << s.now;
+  EXPECT_EQ(progress.finish(), "progress 100 %");
+  EXPECT_EQ(progress.finish(), "");
+
+  RenderProgress reached(0);
+  EXPECT_EQ(reached.update(1000, 1000, 600), "progress 100 %");
+  EXPECT_EQ(reached.finish(), "") << "100 % printed once";
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include "Cues.h"
@@ -18,6 +20,7 @@
 #include "LyricText.h"
 #include "MidiTexts.h"
 #include "ModuleInfo.h"
+#include "RenderProgress.h"
 #include "ResultNames.h"
 #include "Screen.h"
 #include "SongEngine.h"
@@ -62,6 +65,11 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 constexpr char kFallbackWav[] = "qplay-out.wav";
 
+std::int64_t wallClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 std::string numberedPath(const std::string& path, int number) {
@@ -94,6 +102,9 @@ class SourcePlayer::Song {
   friend class SourcePlayer;
   bool lineMode() const { return player_.terminal_ == nullptr; }
   void event(const std::string& line);
+  void showProgress(const std::string& line) {
+    if (!line.empty()) event(line);
+  }
   Outcome fail(std::int32_t code);
   Outcome failWith(const std::string& why);
   Outcome failNow();  // after readMessages() said the download failed
@@ -126,6 +137,7 @@ class SourcePlayer::Song {
   std::string notice_;
   std::string lastFrame_;
   bool stopShown_ = false;  // the engine posts its stop cues at the end and again at Stop
+  std::optional<RenderProgress> progress_;  // line mode, rendering into a WAV file
 };
 
 void SourcePlayer::Song::event(const std::string& line) {
@@ -242,6 +254,7 @@ SourcePlayer::Outcome SourcePlayer::Song::finish(Outcome outcome, const char* wo
   engine_->stop();
   discardMessages(downloaded);
   if (!downloaded) return failNow();
+  if (outcome == Outcome::Ended && progress_) showProgress(progress_->finish());
   event(word);
   return outcome;
 }
@@ -338,6 +351,7 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
   } else {
     onStarted();
   }
+  if (lineMode() && player_.output_.wav) progress_.emplace(wallClockMs());
 
   Terminal* terminal = player_.terminal_;
   draw(true);
@@ -379,6 +393,7 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
         event("end");
         return Outcome::Ended;
       }
+      if (progress_) showProgress(progress_->update(engine_->position(), engine_->length(), wallClockMs()));
     }
     draw(windowResized());
   }
@@ -410,6 +425,7 @@ bool SourcePlayer::chooseOutput(SourceKind kind, std::string& refusal) {
     while (!options_.force && access(numberedPath(kFallbackWav, number).c_str(), F_OK) == 0) ++number;
     filesWritten_ = number - 1;
     output_.path = numberedPath(kFallbackWav, number);
+    output_.wav = true;
     midi = module = "wav:" + output_.path;
   } else if (!options_.out.empty()) {
     std::tie(midi, module) = outputDevices(options_.out);
@@ -417,6 +433,7 @@ bool SourcePlayer::chooseOutput(SourceKind kind, std::string& refusal) {
     const std::string prefix = device.substr(0, 4);
     if (prefix == "wav:" || prefix == "smf:") {
       output_.path = numberedPath(device.substr(4), filesWritten_ + 1);
+      output_.wav = prefix == "wav:";
       device = prefix + output_.path;
     }
   } else {

@@ -40,6 +40,7 @@ class SourcePlayer {
     std::string path;
     bool existed = false;
     bool counted = false;  // numbered among the files written
+    bool wav = false;      // rendered on song time, as fast as it can be: its progress is shown
     struct stat before {};
   };
 
