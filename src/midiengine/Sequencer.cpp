@@ -35,8 +35,14 @@ platform::TimerService& clockOf(const MidiEngine& e) {
   return own ? *own : *os().timer;
 }
 
+// A negative lateness (a chase) sends at once, as sendLong does.
 void sendShortLate(MidiEngine& e, std::uint32_t message, double lateMs) {
-  if (e.outputDevice) e.outputDevice->scheduleShort(message, lateMs);
+  if (!e.outputDevice) return;
+  if (lateMs < 0) {
+    e.outputDevice->shortMessage(message);
+  } else {
+    e.outputDevice->scheduleShort(message, lateMs);
+  }
 }
 
 // A key change since the last look: the notes of the old key stop before any of the new one
@@ -261,8 +267,6 @@ std::uint32_t dispatch(MidiEngine& e, std::uint32_t time, bool chase) {
       const int kind = message & 0xF0;
       if (kind == 0x80 || kind == 0x90) {
         if (!chase) playNote(e, message, late);
-      } else if (chase) {
-        sendShort(e, message);
       } else {
         sendShortLate(e, message, late);
       }
