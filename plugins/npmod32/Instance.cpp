@@ -128,6 +128,14 @@ void Instance::applyRenderSettings(openmpt::module& module) const {
   }
 }
 
+std::unique_ptr<openmpt::module> Instance::openModule() {
+  const std::map<std::string, std::string> ctls{{"play.at_end", "stop"}, {"seek.sync_samples", "1"}};
+  auto module = std::make_unique<openmpt::module>(bytes_, quietLog_, ctls);
+  module->set_repeat_count(0);  // looping restarts by hand, so that positions stay in the song
+  applyRenderSettings(*module);
+  return module;
+}
+
 bool Instance::load(const char* path) {
   halt();
   {
@@ -141,23 +149,19 @@ bool Instance::load(const char* path) {
   loaded_ = false;
   duration_ = 0;
 
-  std::vector<char> bytes;
   std::string why;
-  if (!readModuleFile(path, bytes, why)) {
+  if (!readModuleFile(path, bytes_, why)) {
     std::fprintf(stderr, "npmod32: cannot load %s: %s\n", path, why.c_str());
     return false;
   }
   std::unique_ptr<openmpt::module> module;
   try {
-    const std::map<std::string, std::string> ctls{{"play.at_end", "stop"},
-                                                  {"seek.sync_samples", "1"}};
-    module = std::make_unique<openmpt::module>(bytes, quietLog_, ctls);
-    module->set_repeat_count(0);  // looping restarts by hand, so that positions stay in the song
-    applyRenderSettings(*module);
+    module = openModule();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
     std::fprintf(stderr, "npmod32: cannot load %s: not a module the decoder knows\n", path);
+    std::vector<char>().swap(bytes_);
     return false;
   }
   {
@@ -209,19 +213,25 @@ bool Instance::stop() {
   return true;
 }
 
+// A seek starts a fresh decoder at the landing: one that seeks keeps a decaying trace of what
+// it played before in its mixer, so the render after a seek would depend on where it came from.
 bool Instance::seek(double seconds) {
   if (!loaded_) return false;
   seconds = std::clamp(seconds, 0.0, duration_);
-  std::lock_guard<std::mutex> lock(decoderMx_);
-  const double landed = module_->set_position_seconds(seconds);
-  dither_ = kDitherSeed;  // a render from here is the same as every other one from here
-  std::lock_guard<std::mutex> sinkLock(sinkMx_);
-  ++generation_;
-  if (sink_) sink_->clear();
-  anchorSeconds_ = landed;
-  framesSinceAnchor_ = 0;
-  marks_.clear();
-  return true;
+  std::unique_ptr<openmpt::module> fresh = openModule();
+  const double landed = fresh->set_position_seconds(seconds);
+  {
+    std::lock_guard<std::mutex> lock(decoderMx_);
+    module_.swap(fresh);
+    dither_ = kDitherSeed;  // a render from here is the same as every other one from here
+    std::lock_guard<std::mutex> sinkLock(sinkMx_);
+    ++generation_;
+    if (sink_) sink_->clear();
+    anchorSeconds_ = landed;
+    framesSinceAnchor_ = 0;
+    marks_.clear();
+  }
+  return true;  // the old decoder goes here, outside the locks
 }
 
 double Instance::positionSeconds() {

@@ -77,6 +77,7 @@ class Instance {
   // Sleeps on wake_ with sinkMx_ held by `lock`, until a stop request or `frames` have played.
   void sleepFor(std::unique_lock<std::mutex>& lock, std::int64_t frames);
   void applyRenderSettings(openmpt::module& module) const;
+  std::unique_ptr<openmpt::module> openModule();  // a decoder at the start of bytes_
   void toSamples(const float* in, std::int16_t* out, std::size_t count);  // decoderMx_ held
 
   const Params params_;
@@ -87,6 +88,7 @@ class Instance {
   void* window_ = nullptr;
 
   std::ostream quietLog_{nullptr};  // the decoder's messages go nowhere; outlives module_
+  std::vector<char> bytes_;  // the module file, for the fresh decoder of every seek
   std::mutex decoderMx_;
   std::unique_ptr<openmpt::module> module_;
   bool loaded_ = false;

@@ -159,6 +159,33 @@ TEST_P(RealModule, TheWavHoldsWhatWasHeardAcrossStopsAndSeeks) {
       << "the audio after the seek is not the module from its start";
 }
 
+// A seek sounds the same wherever it comes from: after the whole module has played, a seek to
+// its first quarter renders the same bytes as that seek straight after the load.
+TEST_P(RealModule, ASeekSoundsTheSameWhereverItComesFrom) {
+  useSettings(dir_, {{"Mixing_Rate", kRenderRate}});
+  setenv("QMOD_AUDIO", ("wav:" + wav_).c_str(), 1);
+  const auto seekAndPlay = [&](bool playedBefore) {
+    Handle p;
+    EXPECT_EQ(ModPlug_Load(p.h, GetParam().c_str()), 1);
+    if (playedBefore) {
+      EXPECT_EQ(ModPlug_Play(p.h), 1);
+      EXPECT_TRUE(waitFor(60s, [&] { return ModPlug_IsPlaying(p.h) == 0; }));
+    }
+    EXPECT_EQ(ModPlug_SetCurrentPosition(p.h, ModPlug_GetMaxPosition(p.h) / 4), 1);
+    EXPECT_EQ(ModPlug_Play(p.h), 1);
+    EXPECT_TRUE(waitFor(60s, [&] { return ModPlug_IsPlaying(p.h) == 0; }));
+    p.destroy();
+    return fileBytes(wav_);
+  };
+  const std::vector<unsigned char> fresh = seekAndPlay(false);
+  const std::vector<unsigned char> after = seekAndPlay(true);
+  ASSERT_GT(fresh.size(), 44u);
+  ASSERT_GT(after.size(), fresh.size());
+  EXPECT_TRUE(std::equal(fresh.begin() + 44, fresh.end(),
+                         after.end() - static_cast<std::ptrdiff_t>(fresh.size() - 44)))
+      << "what played before the seek is heard after it";
+}
+
 std::vector<std::string> modulesOrNone() {
   return realModules();
 }
