@@ -138,11 +138,9 @@ TEST_F(SynthRenderTest, TranspositionAndPitchBendMoveThePitch) {
   EXPECT_NEAR(a3, 220, 220 * 0.02);
   EXPECT_NEAR(pitchAfter(octave, 200) / a3, 2.0, 0.04);
   EXPECT_NEAR(pitchAfter(plain, 1000) / a3, std::pow(2.0, 1.0 / 12), 0.012);
-  // Two renders of one song are the same bytes.
-  // Two renders of one song give the same bytes, whatever was played in between. (The first
-  // render of a freshly created synthesizer is the exception: see the README.)
-  const wav::Audio again = renderInKey(song, 0);
-  EXPECT_EQ(renderInKey(song, 0).mono, again.mono);
+  // A render is the same bytes every time, the first one in the process included, whatever
+  // was played in between.
+  EXPECT_EQ(renderInKey(song, 0).mono, plain.mono);
 }
 
 TEST_F(SynthRenderTest, ProgramChangesAndResetsChangeTheSound) {

@@ -73,16 +73,6 @@ std::int16_t toSample(float value) {
   return static_cast<std::int16_t>(std::lrint(value * 32767.0f));
 }
 
-// The reverberation and chorus run on from song to song (their delay lines are cleared by a
-// reset, their modulation is not). Setting the sample rate builds them anew, so that a render
-// does not depend on what the synthesizer played before.
-void restartEffects(fluid_synth_t* synth) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  fluid_synth_set_sample_rate(synth, static_cast<float>(kSampleRate));
-#pragma GCC diagnostic pop
-}
-
 }  // namespace
 
 // --- audio device ---
@@ -222,9 +212,7 @@ std::unique_ptr<platform::MidiOutput> WavPort::open(Lease lease, const std::stri
 }
 
 WavPort::WavPort(Lease lease, std::unique_ptr<WavWriter> writer)
-    : SynthPort(std::move(lease)), writer_(std::move(writer)) {
-  restartEffects(synth_);
-}
+    : SynthPort(std::move(lease)), writer_(std::move(writer)) {}
 
 WavPort::~WavPort() {
   std::uint32_t id;
@@ -372,7 +360,7 @@ void WavPort::renderTo(std::uint64_t frame) {
 }
 
 std::unique_ptr<platform::MidiOutput> openPort(const char* wavPath, std::string& why) {
-  Lease lease = Lease::take(why);
+  Lease lease = Lease::take(why, wavPath != nullptr);
   if (!lease) return nullptr;
   return wavPath ? WavPort::open(std::move(lease), wavPath, why)
                  : AudioPort::open(std::move(lease), why);

@@ -52,6 +52,21 @@ struct ExitCleanup {
   ~ExitCleanup() { Synthesizer::instance().shutdown(); }
 } exitCleanup;
 
+fluid_settings_t* newSettings() {
+  fluid_settings_t* settings = new_fluid_settings();
+  if (!settings) return nullptr;
+  // GS and XG resets address the device by this id.
+  fluid_settings_setint(settings, "synth.device-id", 16);
+  fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+  fluid_settings_setint(settings, "audio.period-size", kPeriodFrames);
+  fluid_settings_setint(settings, "audio.periods", kPeriods);
+  // Pinning a large SoundFont in memory fails for ordinary users and is not needed here.
+  fluid_settings_setint(settings, "synth.lock-memory", 0);
+  // Asked for by name, jack should be heard: connect to the system's outputs.
+  fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+  return settings;
+}
+
 }  // namespace
 
 std::string soundFontPath() {
@@ -68,26 +83,14 @@ Synthesizer& Synthesizer::instance() {
 
 bool Synthesizer::create(std::string& why) {
   installLogHandler();
-  settings_ = new_fluid_settings();
-  if (!settings_) {
+  if (!settings_ && !(settings_ = newSettings())) {
     why = "cannot create the synthesizer's settings";
     return false;
   }
-  // GS and XG resets address the device by this id.
-  fluid_settings_setint(settings_, "synth.device-id", 16);
-  fluid_settings_setnum(settings_, "synth.sample-rate", kSampleRate);
-  fluid_settings_setint(settings_, "audio.period-size", kPeriodFrames);
-  fluid_settings_setint(settings_, "audio.periods", kPeriods);
-  // Pinning a large SoundFont in memory fails for ordinary users and is not needed here.
-  fluid_settings_setint(settings_, "synth.lock-memory", 0);
-  // Asked for by name, jack should be heard: connect to the system's outputs.
-  fluid_settings_setint(settings_, "audio.jack.autoconnect", 1);
   LogCapture log;
   synth_ = new_fluid_synth(settings_);
   if (!synth_) {
     why = "cannot create the synthesizer" + (log.first().empty() ? "" : ": " + log.first());
-    delete_fluid_settings(settings_);
-    settings_ = nullptr;
     return false;
   }
   return true;
@@ -108,12 +111,13 @@ bool Synthesizer::loadSoundFont(const std::string& path, std::string& why) {
   return true;
 }
 
-fluid_synth_t* Synthesizer::acquire(std::string& why) {
+fluid_synth_t* Synthesizer::acquire(std::string& why, bool fresh) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (lent_) {
     why = "the synthesizer is in use by another output";
     return nullptr;
   }
+  if (fresh) destroySynth();
   if (!synth_ && !create(why)) return nullptr;
   const std::string path = soundFontPath();
   if (path != fontPath_ && !loadSoundFont(path, why)) return nullptr;
@@ -142,15 +146,19 @@ void Synthesizer::renderBlock() {
   fluid_synth_write_float(synth_, 64, left, 0, 1, right, 0, 1);
 }
 
+void Synthesizer::destroySynth() {
+  if (synth_) delete_fluid_synth(synth_);
+  synth_ = nullptr;
+  fontId_ = -1;
+  fontPath_.clear();
+}
+
 void Synthesizer::shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (lent_) return;
-  if (synth_) delete_fluid_synth(synth_);
+  destroySynth();
   if (settings_) delete_fluid_settings(settings_);
-  synth_ = nullptr;
   settings_ = nullptr;
-  fontId_ = -1;
-  fontPath_.clear();
 }
 
 }  // namespace synth

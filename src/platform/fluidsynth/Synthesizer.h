@@ -1,5 +1,5 @@
 // The process's one synthesizer: created on the first open, kept warm with its SoundFont
-// between songs, lent to one port at a time.
+// between songs, lent to one port at a time. A WAV render asks for it fresh instead.
 #pragma once
 
 #include <fluidsynth.h>
@@ -25,8 +25,10 @@ class Synthesizer {
 
   // Lends the synthesizer to a port: creates it, or loads the SoundFont that the environment
   // names if another one is loaded. Null with the reason when it cannot be used, also while
-  // another port holds it.
-  fluid_synth_t* acquire(std::string& why);
+  // another port holds it. `fresh` builds it anew first: a used synthesizer renders the same
+  // song with slightly different samples than a new one (its voices and effects keep traces of
+  // their earlier notes), and a render must be the same bytes every time.
+  fluid_synth_t* acquire(std::string& why, bool fresh);
   // Takes it back silenced and reset (notes, sounds, controllers, programs), ready for the
   // next song. Only the holder calls this.
   void release();
@@ -38,6 +40,7 @@ class Synthesizer {
  private:
   Synthesizer() = default;
   bool create(std::string& why);
+  void destroySynth();  // the synthesizer and its SoundFont; the settings stay
   bool loadSoundFont(const std::string& path, std::string& why);
   // Renders one block into nowhere; with the mutex held and no port rendering.
   void renderBlock();
@@ -54,7 +57,9 @@ class Synthesizer {
 // port's opening ends.
 class Lease {
  public:
-  static Lease take(std::string& why) { return Lease(Synthesizer::instance().acquire(why)); }
+  static Lease take(std::string& why, bool fresh) {
+    return Lease(Synthesizer::instance().acquire(why, fresh));
+  }
   Lease(Lease&& other) noexcept : synth_(other.synth_) { other.synth_ = nullptr; }
   Lease& operator=(Lease&&) = delete;
   ~Lease() {
