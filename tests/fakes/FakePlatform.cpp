@@ -142,6 +142,11 @@ void RecordingWindows::destroy(platform::WindowHandle window) {
   live_.erase(window);
 }
 
+void PrintTo(const Cue& cue, std::ostream* os) {
+  *os << "(" << static_cast<std::intptr_t>(cue.wParam) << ", 0x" << std::hex << cue.lParam
+      << std::dec << ")";
+}
+
 std::vector<Posted> RecordingWindows::posted() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return posted_;

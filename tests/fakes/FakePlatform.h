@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -73,6 +74,17 @@ struct Posted {
   std::uintptr_t wParam;
   std::intptr_t lParam;
 };
+
+// A karaoke cue as the host's window gets it: MSG_KARAOKE's two parameters.
+struct Cue {
+  std::uintptr_t wParam;
+  std::intptr_t lParam;
+  bool operator==(const Cue& other) const {
+    return wParam == other.wParam && lParam == other.lParam;
+  }
+};
+using Cues = std::vector<Cue>;
+void PrintTo(const Cue& cue, std::ostream* os);  // for the test framework's failure messages
 
 class RecordingWindows : public platform::WindowService {
  public:

@@ -21,19 +21,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Cue {
-  std::uintptr_t wParam;
-  std::intptr_t lParam;
-  bool operator==(const Cue& other) const {
-    return wParam == other.wParam && lParam == other.lParam;
-  }
-};
-using Cues = std::vector<Cue>;
-
-void PrintTo(const Cue& cue, std::ostream* os) {
-  *os << "(" << static_cast<std::intptr_t>(cue.wParam) << ", 0x" << std::hex << cue.lParam
-      << std::dec << ")";
-}
+using fakes::Cue;
+using fakes::Cues;
 
 const Cues kStopPair = {{0, 0}, {1, 0}};
 

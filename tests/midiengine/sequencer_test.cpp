@@ -18,19 +18,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Cue {
-  std::uintptr_t wParam;
-  std::intptr_t lParam;
-  bool operator==(const Cue& other) const {
-    return wParam == other.wParam && lParam == other.lParam;
-  }
-};
-using Cues = std::vector<Cue>;
-
-void PrintTo(const Cue& cue, std::ostream* os) {
-  *os << "(" << static_cast<std::intptr_t>(cue.wParam) << ", 0x" << std::hex << cue.lParam
-      << std::dec << ")";
-}
+using fakes::Cue;
+using fakes::Cues;
 
 Cue cue(std::uintptr_t wParam, const void* lParam) {
   return Cue{wParam, reinterpret_cast<std::intptr_t>(lParam)};
