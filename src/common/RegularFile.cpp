@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+
 namespace common {
 
 #if defined(_WIN32)
@@ -19,7 +21,10 @@ OpenedFile openRegularFile(const char* path, std::int64_t maxBytes) {
   OpenedFile out;
   if (!path) return out;
   std::FILE* f = std::fopen(path, "rb");
-  if (!f) return out;
+  if (!f) {
+    out.systemError = errno;
+    return out;
+  }
   struct _stat64 info;
   if (_fstat64(_fileno(f), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
     out.refusal = Refusal::notRegular;
@@ -40,7 +45,10 @@ OpenedFile openRegularFile(const char* path, std::int64_t maxBytes) {
   OpenedFile out;
   if (!path) return out;
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return out;
+  if (fd < 0) {
+    out.systemError = errno;
+    return out;
+  }
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     out.refusal = Refusal::notRegular;

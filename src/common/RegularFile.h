@@ -14,6 +14,7 @@ enum class Refusal { none, notRegular, tooLarge };
 struct OpenedFile {
   std::FILE* stream = nullptr;  // the caller closes it
   Refusal refusal = Refusal::none;
+  int systemError = 0;  // the errno of an open that failed
 };
 
 OpenedFile openRegularFile(const char* path, std::int64_t maxBytes);

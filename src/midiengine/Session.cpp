@@ -3,9 +3,11 @@
 // written down in docs/threads.md.
 #include "Session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,12 +72,23 @@ std::int32_t loadAndStart(std::vector<std::uint8_t>& body) {
   return 1;
 }
 
+// The reader finds its header anywhere in the source, after a wrapper say.
+bool holdsMidiHeader(const std::vector<std::uint8_t>& body) {
+  static const std::uint8_t header[] = {'M', 'T', 'h', 'd'};
+  return std::search(body.begin(), body.end(), std::begin(header), std::end(header)) != body.end();
+}
+
 // A thread that was broken off reports the step that the closed session broke, or
 // QMID_ERR_DEVICE (the output is going away) when it got past the reads.
 std::int32_t fetchLoadAndStart(const char* url, std::string& reason) {
   std::vector<std::uint8_t> body;
   switch (fetch->run(url, body, reason)) {
     case Fetched::body: {
+      // The loader would make an empty song of it, played as a success: a web page, say.
+      if (!body.empty() && !holdsMidiHeader(body)) {
+        reason = "not a MIDI file";
+        return QMID_ERR_OPEN;
+      }
       const std::int32_t result = loadAndStart(body);
       if (result == QMID_ERR_OPEN) reason = "the response has no body";
       if (result == QMID_ERR_MEMORY) reason = "out of memory for the song";
@@ -149,7 +162,10 @@ void registerExitHandler() {
 // Play's hand-off: QMID_LOADING once the thread runs. The mode is MCI_MODE_OPEN before the
 // thread can finish, so that a quick success is not overwritten.
 std::int32_t startDownload(platform::WindowHandle window, const char* url) {
-  if (!fitsUrlField(url)) return QMID_ERR_NETWORK;
+  if (!fitsUrlField(url)) {
+    std::fprintf(stderr, "qmid: URL longer than %d characters\n", static_cast<int>(kUrlField - 1));
+    return QMID_ERR_NETWORK;
+  }
   platform::services().internet->prepare();
   registerExitHandler();
   request.window = window;

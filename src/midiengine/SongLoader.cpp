@@ -2,9 +2,11 @@
 #include "SongLoader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "LargePages.h"
 
@@ -19,6 +21,7 @@ SongLoader::SongLoader(common::OpenedFile file, const char* fileName, MidiEngine
                        midifile::ByteSource::kWholeFile, DeferHeader{}),
       engine(target),
       refusal(file.refusal),
+      openError(file.systemError),
       file_(file.stream) {
   routingFlags = kRouting;
   prepareTracks();
@@ -102,7 +105,11 @@ std::int32_t loadFile(MidiEngine& e, const char* path) {
   e.initialTempo = 0;
   if (!e.outputDevice) return QMID_ERR_DEVICE;
   SongLoader loader(path, e);
-  // The host only sees QMID_ERR_OPEN, the same as for a missing file: say why.
+  // The host only sees QMID_ERR_OPEN, which already means a missing file: anything else says why.
+  if (loader.openError != 0 && loader.openError != ENOENT) {
+    std::fprintf(stderr, "qmid: %s: %s\n", path, std::strerror(loader.openError));
+    return QMID_ERR_OPEN;
+  }
   if (loader.refusal == common::Refusal::notRegular) {
     std::fprintf(stderr, "qmid: %s: not a regular file\n", path);
     return QMID_ERR_OPEN;

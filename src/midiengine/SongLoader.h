@@ -33,6 +33,7 @@ class SongLoader : public midifile::MergedMidiReader {
 
   MidiEngine& engine;
   common::Refusal refusal = common::Refusal::none;
+  int openError = 0;  // why the file could not be opened, as errno says
   // Set from another thread to end the read early; the load then gives up the song.
   const std::atomic<bool>* cancel = nullptr;
   // The time of the latest event stored; the song is at least this long.

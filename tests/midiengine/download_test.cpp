@@ -183,6 +183,7 @@ TEST_F(DownloadTest, DownloadedSongPlaysLikeTheSameFile) {
 TEST_F(DownloadTest, FailuresArePostedOnceWithTheirReason) {
   server.route("/empty.mid", answer(200, ""));
   server.route("/broken.mid", answer(500, "server error\n"));
+  server.route("/page.mid", answer(200, "<html><body>Not a song</body></html>\n"));
   Reply huge = answer(200, text(karaokeSong()));
   huge.length = qmid::kMaxBody + 1;
   server.route("/huge.mid", huge);
@@ -202,6 +203,7 @@ TEST_F(DownloadTest, FailuresArePostedOnceWithTheirReason) {
       {"404", server.url("/missing.mid"), QMID_ERR_OPEN, "status 404"},
       {"500", server.url("/broken.mid"), QMID_ERR_OPEN, "status 500"},
       {"empty body", server.url("/empty.mid"), QMID_ERR_OPEN, "no body"},
+      {"body without a MIDI header", server.url("/page.mid"), QMID_ERR_OPEN, "not a MIDI file"},
       {"body announced over the cap", server.url("/huge.mid"), QMID_ERR_MEMORY, "64 MiB"},
       {"body over the cap without a length", server.url("/unannounced.mid"), QMID_ERR_MEMORY,
        "64 MiB"},
@@ -512,7 +514,9 @@ TEST_F(DownloadTest, UrlMustFitItsFieldWithItsZero) {
   EXPECT_EQ(message.lParam, QMID_ERR_OPEN);
   ASSERT_EQ(QMIDEngine_Stop(), 1);
 
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(QMIDEngine_Play(window, tooLong.c_str(), 2), QMID_ERR_NETWORK);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "qmid: URL longer than 511 characters\n");
   EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_NOT_READY);
   EXPECT_FALSE(qmid::downloadThreadHeld());
   EXPECT_TRUE(urlMessagesNow().empty());

@@ -3,13 +3,17 @@
 // of loading from a file or a memory block, also from sources that are missing or damaged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <string>
@@ -312,7 +316,7 @@ TEST_F(SongLoader, SourceThatIsNotAMidiFileGivesAnEmptySong) {
 
 // Only a regular file of song size is read, checked on what was opened: a pipe without a
 // writer, a device that never ends, a folder or a huge file is refused at once, with one line
-// that says why. A watchdog frees a reader stuck on the pipe, so that a fault fails the test
+// that says why; so is a file the system will not open, in its own words. A watchdog frees a reader stuck on the pipe, so that a fault fails the test
 // instead of hanging it.
 TEST_F(SongLoader, SourcesThatAreNotSongFilesAreRefused) {
   const std::string fifo = ::testing::TempDir() + "song_loader_fifo_" + std::to_string(getpid());
@@ -321,17 +325,38 @@ TEST_F(SongLoader, SourcesThatAreNotSongFilesAreRefused) {
   const std::string huge = writeFile({});
   ASSERT_EQ(::truncate(huge.c_str(), qmid::kMaxSongBytes + 1), 0);  // sparse: no disk used
   const std::string folder = ::testing::TempDir();
-  const struct {
+  // Sources the system will not open: the system's reason is the line.
+  const std::string base = folder + "song_loader_" + std::to_string(getpid());
+  const std::string loop = base + "_loop.mid";
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  written_.push_back(loop);
+  const std::string socketPath = base + "_socket.mid";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  written_.push_back(socketPath);
+  struct Case {
     const char* what;
     std::string path;
-    const char* reason;
-  } cases[] = {
+    std::string reason;
+  };
+  std::vector<Case> cases = {
       {"named pipe", fifo, "not a regular file"},
       {"endless zeros", "/dev/zero", "not a regular file"},
       {"endless random bytes", "/dev/urandom", "not a regular file"},
       {"folder", folder, "not a regular file"},
       {"larger than any song", huge, "larger than 64 MiB, the limit for a song"},
+      {"symbolic link to itself", loop, std::strerror(ELOOP)},
+      {"socket", socketPath, std::strerror(ENXIO)},
   };
+  const std::string locked = base + "_locked";
+  if (::geteuid() != 0) {  // root opens it anyway
+    ASSERT_EQ(::mkdir(locked.c_str(), 0), 0);
+    cases.push_back({"file in a folder without permission", locked + "/song.mid", std::strerror(EACCES)});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     qmid::release(engine);
@@ -350,6 +375,8 @@ TEST_F(SongLoader, SourcesThatAreNotSongFilesAreRefused) {
     EXPECT_EQ(engine.events, nullptr);
     EXPECT_EQ(said, "qmid: " + c.path + ": " + c.reason + "\n");
   }
+  ::close(listener);
+  ::rmdir(locked.c_str());
 }
 
 // The cancel of a download reaches the loader: the read ends at the next event and the song

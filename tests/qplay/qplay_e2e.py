@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # End-to-end tests of the qplay terminal player: line mode, the screen under tmux, URLs and
 # failing sources, and the WAV fallback without an audio device.
-# Usage: qplay_e2e.py QPLAY EXAMPLES_DIR {lines|screen|url|failure|fallback|files}
+# Usage: qplay_e2e.py QPLAY EXAMPLES_DIR {lines|screen|url|failure|fallback|files|sources}
 import functools
 import http.server
 import math
@@ -189,6 +189,11 @@ def test_lines(qplay, examples, tmp):
         texts = {word: text for word, _, text, _ in blocks[1] if word in ("title", "info")}
         check(texts == {"title": "Frere Jacques", "info": "ProTracker MOD (M.K.)"},
               f"module title and format from the tracker library, not {texts}")
+        # One vocabulary: a module starts and stops as a MIDI song does.
+        for n, block in blocks.items():
+            marks = [(word, text) for word, _, text, _ in block if word in ("start", "stop")]
+            check([m[0] for m in marks] == ["start", "stop"], f"song {n}: start and stop lines {marks}")
+        check(blocks[1][3][:3] == ("start", None, "Frere Jacques"), f"the module's start line: {blocks[1][3]}")
         song = blocks[2]
         check(announced(song[0]) == ("2/2", "twinkle.kar"), "second source announced wrongly")
         check(song[-1][0] == "end", "`end` is not the last event")
@@ -231,17 +236,19 @@ def test_url(qplay, examples, tmp):
         except Failure as e:
             raise Failure(f"{e}\n{describe(code, out, err)}")
 
-        # A missing page is the engine's failure; a page that is no MIDI file is qplay's.
+        # A missing page and a page that is no MIDI file are both the engine's failures; its own
+        # line says which.
         with open(os.path.join(tmp, "page.html"), "w") as f:
             f.write("<html><body>Not here</body></html>\n")
-        cases = [(base + "/gone.mid", ("error", -9454, None, "QMID_ERR_OPEN"),
-                  "cannot be opened or downloaded: -9454 QMID_ERR_OPEN"),
-                 (base + "/page.html", ("error", None, "not a MIDI file", ""), "not a MIDI file")]
-        for url, event, report in cases:
+        cases = [(base + "/gone.mid", "status 404"), (base + "/page.html", "not a MIDI file")]
+        for url, reason in cases:
             wav = os.path.join(tmp, "failed.wav")
             code, out, err = run_qplay(qplay, ["--out", "wav:" + wav, url], tmp)
-            check(code == 1 and parse_events(out)[-1] == event and f"qplay: {url}: {report}" in err.splitlines(),
-                  f"{url} should fail with {report}\n{describe(code, out, err)}")
+            lines = err.splitlines()
+            check(code == 1 and parse_events(out)[-1] == ("error", -9454, None, "QMID_ERR_OPEN")
+                  and f"qplay: {url}: cannot be opened or downloaded: -9454 QMID_ERR_OPEN" in lines
+                  and any(l.startswith(f"qmid: {url}: ") and reason in l for l in lines),
+                  f"{url} should fail with {reason}\n{describe(code, out, err)}")
             check(not os.path.exists(wav), f"{url}: a failed download left {wav} behind")
     finally:
         server.shutdown()
@@ -302,6 +309,85 @@ def test_failure(qplay, examples, tmp):
     for args in (["--bogus", "good.mid"], ["--tempo=5", "good.mid"], [], ["--charset", "NO-SUCH", "good.mid"]):
         code, out, err = run_qplay(qplay, args, tmp)
         check(code == 2 and err.startswith("qplay: "), f"{args}: expected a usage error\n{describe(code, out, err)}")
+
+
+def test_sources(qplay, examples, tmp):
+    """Sources that could fool a player: each is refused with its reason (or played, when it
+    is a song), fast, and its name never reaches a stream raw."""
+    small_midi(os.path.join(tmp, "good.mid"))
+    os.mkfifo(os.path.join(tmp, "x.mod"))
+    for n in range(1, 6):  # 1.m3u lists 2.m3u ... 5.m3u, the fifth list, which lists a song
+        with open(os.path.join(tmp, f"{n}.m3u"), "w") as f:
+            f.write(f"{n + 1}.m3u\n" if n < 5 else "good.mid\n")
+    with open(os.path.join(tmp, "self.m3u"), "w") as f:
+        f.write("# plays a song, then itself\ngood.mid\nself.m3u\n")
+    loud = "\x1b[31mred\udcff\udcfe.mid"  # ESC[31m and two bytes that are not UTF-8
+    loud_printed = "\\x1b[31mred\\xff\\xfe.mid"
+    # Format 0, one note on and the end of the track, both at 0: a song of no length.
+    tiny = b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", 8) + bytes.fromhex("00903c4000ff2f00")
+    assert len(tiny) == 30
+    with open(os.path.join(tmp, "tiny.mid"), "wb") as f:
+        f.write(tiny)
+    with open(os.path.join(tmp, "page.html"), "w") as f:
+        f.write("<html><body>Not a song</body></html>\n")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=tmp))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{server.server_address[1]}/"
+    long_url = base + "a" * (512 - len(base))
+    huge = 16 << 20
+    # (label, arguments, standard input, exit status, each source's last event (word, text),
+    #  standard error's qplay lines)
+    cases = [
+        ("a FIFO named like a module", ["x.mod"], None, 1, [("error", "not a regular file")],
+         ["qplay: x.mod: not a regular file"]),
+        ("playlists five deep", ["1.m3u"], None, 1, [("error", "playlist nested too deep")],
+         ["qplay: 5.m3u: playlist nested too deep"]),
+        ("a playlist that lists itself", ["self.m3u"], None, 1, [("end", None), ("error", "playlist includes itself")],
+         ["qplay: self.m3u: playlist includes itself"]),
+        ("one huge line of NUL bytes", ["-"], b"\0" * huge, 1, [("error", "line 1 holds a NUL byte")],
+         ["qplay: -: line 1 holds a NUL byte"]),
+        ("one huge line", ["-"], b"x" * huge, 1, [("error", "line 1 is longer than 4095 bytes")],
+         ["qplay: -: line 1 is longer than 4095 bytes"]),
+        ("more sources than a run takes", ["-"], b"good.mid\n" * 10001, 1, [], ["qplay: more than 10000 sources"]),
+        ("a name with a colour change and bytes that are not UTF-8", [loud], None, 1,
+         [("error", "No such file or directory")], [f"qplay: {loud_printed}: No such file or directory"]),
+        ("a 30-byte song over HTTP", [base + "tiny.mid"], None, 0, [("end", None)], []),
+        ("the same song on disk", ["tiny.mid"], None, 0, [("end", None)], []),
+        ("a page over HTTP", [base + "page.html"], None, 1, [("error", None)],
+         [f"qplay: {base}page.html: cannot be opened or downloaded: -9454 QMID_ERR_OPEN"]),
+        ("a URL of 512 characters", [long_url], None, 1, [("error", "URL longer than 511 characters")],
+         [f"qplay: {long_url}: URL longer than 511 characters"]),
+    ]
+    try:
+        for label, args, stdin, status, lasts, reports in cases:
+            proc = subprocess.run([qplay, "--out", "null", *args], cwd=tmp, capture_output=True, timeout=RUN_TIMEOUT,
+                                  input=stdin or b"")
+            out, err = (s.decode("utf-8", "backslashreplace") for s in (proc.stdout, proc.stderr))
+            context = f"{label}\n{describe(proc.returncode, out, err)}"
+            for stream in (proc.stdout, proc.stderr):  # UTF-8 text with no control but the line feed
+                check(printable_text(stream), f"raw bytes printed\n{context}")
+            check(len(proc.stdout) < 100000, f"the output grew with the input\n{context}")
+            check(proc.returncode == status, f"expected exit {status}\n{context}")
+            events = parse_events(out)
+            blocks = source_blocks(events)
+            got = [(blocks[n][-1][0], blocks[n][-1][2] if text is not None else None)
+                   for n, (_, text) in zip(sorted(blocks), lasts)]
+            check(len(blocks) == len(lasts) and got == lasts, f"last events {got}, expected {lasts}\n{context}")
+            words = [e[0] for e in events]
+            if status == 1 and "downloading" in words:
+                check("start" not in words and "loaded" not in words, f"a failed download said start or loaded\n{context}")
+            check([l for l in err.splitlines() if l.startswith("qplay: ")] == reports, f"expected {reports}\n{context}")
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def printable_text(data):
+    try:
+        text = data.decode("utf-8", "strict")
+    except UnicodeDecodeError:
+        return False
+    return not re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", text)
 
 
 def wav_frames(path):
@@ -648,7 +734,7 @@ def test_screen(qplay, examples, tmp):
 
 
 TESTS = {"lines": test_lines, "screen": test_screen, "url": test_url, "failure": test_failure,
-         "fallback": test_fallback, "files": test_files}
+         "fallback": test_fallback, "files": test_files, "sources": test_sources}
 
 
 def main():

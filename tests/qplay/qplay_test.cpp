@@ -17,6 +17,7 @@
 #include "ModuleInfo.h"
 #include "Options.h"
 #include "Playlist.h"
+#include "PrintableText.h"
 #include "RenderProgress.h"
 #include "SourcePlayer.h"
 #include "ResultNames.h"
@@ -270,6 +271,11 @@ TEST(QplaySources, SortsByContentThenExtension) {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   };
+  auto fifo = [&](const std::string& name) {
+    const std::string path = std::string(dir) + "/" + name;
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  };
   const struct {
     std::string source;
     SourceKind kind;
@@ -282,13 +288,12 @@ TEST(QplaySources, SortsByContentThenExtension) {
       {file("tune", "M.K. or anything"), SourceKind::Module},
       {std::string(dir) + "/missing.xm", SourceKind::Module},  // unreadable: by its name
       {std::string(dir) + "/missing.mid", SourceKind::Midi},
+      {fifo("x.mod"), SourceKind::Module},  // not opened for reading: no writer would come
   };
   for (const auto& c : cases) EXPECT_EQ(classifySource(c.source), c.kind) << c.source;
 
   // Why a source never reaches its engine; empty when it may.
   const std::string midi = std::string("RIFF\x10\0\0\0RMID", 12) + std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14);
-  const std::string fifo = std::string(dir) + "/fifo.mid";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string source;
     SourceKind kind;
@@ -297,11 +302,13 @@ TEST(QplaySources, SortsByContentThenExtension) {
       {file("wrapped.mid", midi), SourceKind::Midi, ""},  // the header may come after a wrapper
       {std::string(dir) + "/nosuch.xm", SourceKind::Module, "No such file or directory"},
       {dir, SourceKind::Midi, "Is a directory"},
-      {fifo, SourceKind::Midi, "not a regular file"},
+      {fifo("fifo.mid"), SourceKind::Midi, "not a regular file"},
       {file("empty.mid", ""), SourceKind::Midi, "empty file"},
       {file("photo.mid", "\xFF\xD8\xFF\xE0 JFIF"), SourceKind::Midi, "not a MIDI file"},
       {file("tune.xm", "Extended Module: "), SourceKind::Module, ""},  // the plug-in judges modules
       {"http://127.0.0.1/x.mid", SourceKind::Midi, ""},
+      {"http://h/" + std::string(kMaxUrlLength - 9, 'a'), SourceKind::Midi, ""},
+      {"http://h/" + std::string(kMaxUrlLength - 8, 'a'), SourceKind::Midi, "URL longer than 511 characters"},
   };
   for (const auto& c : checks) EXPECT_EQ(checkSource(c.source, c.kind), c.why) << c.source;
   const std::string big = file("big.mid", "MThd");
@@ -427,25 +434,110 @@ TEST(QplayOutputs, NumbersFilesAfterTheFirst) {
 
 TEST(QplayPlaylists, ReadsEntriesAndOpensNestedLists) {
   std::istringstream m3u(
-      "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:12,Song\r\nsong.mid\r\n\n  /abs/tune.xm  \nhttp://h/x.mid\nfile:///f.kar\n");
-  EXPECT_EQ(readPlaylist(m3u, "lists/"),
-            (std::vector<std::string>{"lists/song.mid", "/abs/tune.xm", "http://h/x.mid", "/f.kar"}));
+      "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:12,Song\r\nsong.mid\r\n\n  /abs/tune.xm  \nhttp://h/x.mid\nfile:///f.kar");
+  std::vector<std::string> entries;
+  std::string refusal;
+  ASSERT_TRUE(readPlaylist(m3u, "lists/", 10, entries, refusal)) << refusal;
+  EXPECT_EQ(entries, (std::vector<std::string>{"lists/song.mid", "/abs/tune.xm", "http://h/x.mid", "/f.kar"}));
 
   char dir[] = "/tmp/qplay_lists_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string folder = dir;
   std::ofstream(folder + "/inner.m3u") << "b.mid\n";
-  std::ofstream(folder + "/outer.M3U8") << "a.mid\ninner.m3u\nouter.M3U8\n";  // lists itself
+  std::ofstream(folder + "/outer.M3U8") << "a.mid\ninner.m3u\n../" << folder.substr(5) << "/outer.M3U8\n";
+  // A chain of lists: 1.m3u lists 2.m3u ... lists 6.m3u, which lists a song; from 3.m3u the
+  // song is four lists deep.
+  for (int n = 1; n <= 6; ++n)
+    std::ofstream(folder + "/" + std::to_string(n) + ".m3u") << (n < 6 ? std::to_string(n + 1) + ".m3u" : "deep.mid") << "\n";
+  ASSERT_EQ(mkfifo((folder + "/pipe.m3u").c_str(), 0600), 0);
   std::istringstream input("x.mid\n\ny.mod\n");
-  const std::vector<std::string> sources =
-      expandSources({folder + "/outer.M3U8", "-", "c.mid", "-", folder + "/gone.m3u"}, input);
-  ASSERT_GE(sources.size(), 7u);
-  EXPECT_EQ(sources[0], folder + "/a.mid");
-  EXPECT_EQ(sources[1], folder + "/b.mid");
-  // The loop ends after a few levels; what follows is in order.
-  EXPECT_EQ(std::vector<std::string>(sources.end() - 4, sources.end()),
-            (std::vector<std::string>{"x.mid", "y.mod", "c.mid", folder + "/gone.m3u"}));
+  std::vector<Source> sources;
+  ASSERT_TRUE(expandSources({folder + "/outer.M3U8", "-", "c.mid", "-", folder + "/gone.m3u", folder + "/3.m3u",
+                             folder + "/1.m3u", folder + "/pipe.m3u"},
+                            input, sources, refusal));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {folder + "/a.mid", ""},
+      {folder + "/b.mid", ""},
+      {folder + "/../" + folder.substr(5) + "/outer.M3U8", "playlist includes itself"},  // by another name
+      {"x.mid", ""},
+      {"y.mod", ""},
+      {"c.mid", ""},
+      {folder + "/gone.m3u", ""},  // playing it says why
+      {folder + "/deep.mid", ""},  // four lists deep
+      {folder + "/5.m3u", "playlist nested too deep"},
+      {folder + "/pipe.m3u", ""},  // not read, so not waited on
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Source& source : sources) got.emplace_back(source.name, source.refusal);
+  EXPECT_EQ(got, expected);
   std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// A list that is no list of paths is refused at the first sign, with the reason, and the rest of
+// it is never read.
+TEST(QplayPlaylists, RefusesListsBeyondTheirLimits) {
+  const std::string longest(kMaxLineBytes, 'a');
+  std::string many;
+  for (std::size_t i = 0; i <= kMaxSources; ++i) many += "s.mid\n";
+  const struct {
+    std::string input;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {longest + "\n", ""},
+      {"a.mid\n" + longest + "b\nc.mid\n", "line 2 is longer than 4095 bytes"},
+      {std::string(8 << 20, 'x'), "line 1 is longer than 4095 bytes"},
+      {std::string("a.mid\nb\0.mid\n", 13), "line 2 holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.input);
+    std::vector<Source> sources;
+    std::string refusal;
+    ASSERT_TRUE(expandSources({"-"}, in, sources, refusal)) << refusal;
+    ASSERT_EQ(sources.size(), 1u) << c.refusal;
+    EXPECT_EQ(sources[0].refusal, c.refusal);
+    EXPECT_EQ(sources[0].name, c.refusal.empty() ? longest : "-");
+    if (!c.refusal.empty()) {
+      EXPECT_LT(in.tellg(), 100000) << c.refusal;
+    }
+  }
+  // The cap holds for the whole run, in one list or across several.
+  std::vector<std::string> names(kMaxSources / 2 + 2, "song.mid");
+  names.push_back("-");
+  const struct {
+    std::vector<std::string> names;
+    std::string input;
+  } runs[] = {{{"-"}, many}, {names, many.substr(0, many.size() / 2)}};
+  for (const auto& run : runs) {
+    std::istringstream in(run.input);
+    std::vector<Source> sources;
+    std::string refusal;
+    EXPECT_FALSE(expandSources(run.names, in, sources, refusal));
+    EXPECT_EQ(refusal, "more than 10000 sources");
+    EXPECT_LT(in.tellg(), 100000);
+  }
+}
+
+TEST(QplayNames, ControlBytesAndInvalidUtf8AreEscapedAlike) {
+  const struct {
+    std::string text;
+    std::string printed;
+  } cases[] = {
+      {"song.mid", "song.mid"},
+      {"\x1b[31mred.mid", "\\x1b[31mred.mid"},
+      {"a\nb\tc\x7f", "a\\nb\\x09c\\x7f"},
+      {"\xff\xfe.mid", "\\xff\\xfe.mid"},
+      {"caf\xc3\xa9 \xe6\xad\x8c \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe6\xad\x8c \xf0\x9f\x8e\xb5"},  // valid UTF-8 stays
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                  // a C1 control, as some terminals take it
+      {"\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80", "\\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},  // overlong, surrogate, too high
+      {"\xe6\xad", "\\xe6\\xad"},                      // cut short
+      {"C:\\x\"y\"", "C:\\\\x\"y\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable(c.text), c.printed) << c.text;
+    std::string inQuotes = c.printed;
+    for (std::size_t at = 0; (at = inQuotes.find('"', at)) != std::string::npos; at += 2) inQuotes.insert(at, "\\");
+    EXPECT_EQ(quoted(c.text), "\"" + inQuotes + "\"") << c.text;
+  }
 }
 
 TEST(QplayProgress, PercentRoundsDownAndStaysInRange) {

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -30,11 +29,37 @@ std::string lowerExtension(const std::string& path) {
 
 // Closes the descriptor on every way out.
 struct Descriptor {
-  int fd;
+  explicit Descriptor(int opened) : fd(opened) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  const int fd;
   ~Descriptor() {
     if (fd >= 0) close(fd);
   }
 };
+
+// Non-blocking, so that a FIFO without a writer holds neither check; nothing is read from a
+// source that is not a regular file.
+Descriptor openSource(const std::string& source) {
+  return Descriptor{open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+}
+
+bool isRegular(const Descriptor& file) {
+  struct stat st;
+  return file.fd >= 0 && fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads up to `size` bytes; fewer at the end of the file or on an error.
+std::size_t readUpTo(int fd, char* bytes, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, bytes + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
 
 }  // namespace
 
@@ -42,9 +67,9 @@ bool isUrl(const std::string& source) { return source.find("://") != std::string
 
 SourceKind classifySource(const std::string& source) {
   if (isUrl(source)) return SourceKind::Midi;
-  std::ifstream in(source, std::ios::binary);
+  const Descriptor file = openSource(source);
   char head[12] = {};
-  const bool read = in && in.read(head, sizeof head).gcount() > 0;
+  const bool read = isRegular(file) && readUpTo(file.fd, head, sizeof head) > 0;
   if (read && std::memcmp(head, "MThd", 4) == 0) return SourceKind::Midi;
   if (read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0) return SourceKind::Midi;
   const std::string ext = lowerExtension(source);
@@ -54,9 +79,11 @@ SourceKind classifySource(const std::string& source) {
 }
 
 std::string checkSource(const std::string& source, SourceKind kind) {
-  if (isUrl(source)) return {};
-  // Non-blocking, so that a FIFO without a writer does not hang the player here.
-  Descriptor file{open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (isUrl(source)) {
+    if (source.size() > kMaxUrlLength) return "URL longer than " + std::to_string(kMaxUrlLength) + " characters";
+    return {};
+  }
+  const Descriptor file = openSource(source);
   if (file.fd < 0) return std::strerror(errno);
   struct stat st;
   if (fstat(file.fd, &st) != 0) return std::strerror(errno);
@@ -69,14 +96,9 @@ std::string checkSource(const std::string& source, SourceKind kind) {
   // The engine finds its header anywhere in the file (after a wrapper, say); without one it
   // would play an empty song and end at once.
   std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = read(file.fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  errno = 0;
+  const std::size_t got = readUpTo(file.fd, bytes.data(), bytes.size());
+  if (got < bytes.size() && errno != 0) return std::strerror(errno);
   const std::string_view data(bytes.data(), got);
   if (data.find("MThd") == std::string_view::npos) return "not a MIDI file";
   return {};

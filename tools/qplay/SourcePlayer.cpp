@@ -20,6 +20,7 @@
 #include "LyricText.h"
 #include "MidiTexts.h"
 #include "ModuleInfo.h"
+#include "PrintableText.h"
 #include "RenderProgress.h"
 #include "ResultNames.h"
 #include "Screen.h"
@@ -36,27 +37,6 @@ constexpr int kFrameMs = 50;
 constexpr std::int32_t kSeekStepMs = 5000;
 constexpr int kTempoStepPercent = 5;
 constexpr int kKeyLimit = 12;
-
-// Texts in line mode: quoted, with what would break the line escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (u < 0x20 || u == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
@@ -84,12 +64,13 @@ std::string numberedPath(const std::string& path, int number) {
 // One source from start to end: what the loop knows about it and what it does with it.
 class SourcePlayer::Song {
  public:
-  Song(SourcePlayer& player, const std::string& source, int index, int total)
+  Song(SourcePlayer& player, const Source& source, int index, int total)
       : player_(player),
-        source_(source),
+        source_(source.name),
+        refusal_(source.refusal),
         index_(index),
         total_(total),
-        kind_(classifySource(source)),
+        kind_(classifySource(source.name)),
         engine_(makeSongEngine(kind_)),
         decoder_(player.options_.charset),
         tempoPercent_(player.options_.tempoPercent) {}
@@ -107,7 +88,6 @@ class SourcePlayer::Song {
   }
   Outcome fail(std::int32_t code);
   Outcome failWith(const std::string& why);
-  Outcome failNow();  // after readMessages() said the download failed
   void discardMessages(bool showStop);
   void onStarted();
   void onCue(const Cue& cue);
@@ -118,16 +98,15 @@ class SourcePlayer::Song {
 
   SourcePlayer& player_;
   const std::string source_;
+  const std::string refusal_;  // qplay knew before the song why it cannot play
   const int index_;
   const int total_;
   const SourceKind kind_;
   std::unique_ptr<SongEngine> engine_;
   LyricDecoder decoder_;
-  LyricDecoder pathDecoder_;  // file names decide their encoding each on their own
   bool loading_ = false;  // a URL is downloading
   bool started_ = false;  // playing or paused
   std::int32_t downloadFailure_ = 0;
-  std::string failureText_;  // qplay's own reason, when it has one
   std::int32_t baseTempo_ = 0;
   int tempoPercent_;
   std::string info_;
@@ -152,19 +131,16 @@ SourcePlayer::Outcome SourcePlayer::Song::fail(std::int32_t code) {
   const std::string name = resultName(kind_, code);
   event("error " + std::to_string(code) + " " + name);
   player_.discardOutput();
-  player_.report(source_ + ": " + resultMeaning(kind_, code) + ": " + std::to_string(code) + " " + name, true);
+  player_.report(printable(source_) + ": " + resultMeaning(kind_, code) + ": " + std::to_string(code) + " " + name,
+                 true);
   return Outcome::Failed;
 }
 
 SourcePlayer::Outcome SourcePlayer::Song::failWith(const std::string& why) {
   event("error " + quoted(why));
   player_.discardOutput();
-  player_.report(source_ + ": " + why, true);
+  player_.report(printable(source_) + ": " + why, true);
   return Outcome::Failed;
-}
-
-SourcePlayer::Outcome SourcePlayer::Song::failNow() {
-  return failureText_.empty() ? fail(downloadFailure_) : failWith(failureText_);
 }
 
 // Messages left after a Stop may point into records that are gone: they are never read.
@@ -223,8 +199,7 @@ void SourcePlayer::Song::onCue(const Cue& cue) {
   }
 }
 
-// Reads what the engine posted; false when the download failed (downloadFailure_ or
-// failureText_ says how).
+// Reads what the engine posted; false when the download failed (downloadFailure_ says how).
 bool SourcePlayer::Song::readMessages() {
   QWinMessage message;
   while (QWin_Peek(player_.window_, &message) == 1) {
@@ -236,10 +211,6 @@ bool SourcePlayer::Song::readMessages() {
       }
       loading_ = false;
       event("loaded");
-      if (engine_->length() <= 0) {  // the engine's empty song: the bytes held no MIDI
-        failureText_ = "not a MIDI file";
-        return false;
-      }
       onStarted();
     } else if (message.message == MSG_KARAOKE) {
       onCue(cues_.read(message));
@@ -253,7 +224,11 @@ SourcePlayer::Outcome SourcePlayer::Song::finish(Outcome outcome, const char* wo
   const bool downloaded = readMessages();
   engine_->stop();
   discardMessages(downloaded);
-  if (!downloaded) return failNow();
+  if (!downloaded) return fail(downloadFailure_);
+  if (kind_ == SourceKind::Module && started_ && !stopShown_) {
+    stopShown_ = true;
+    event("stop");
+  }
   if (outcome == Outcome::Ended && progress_) showProgress(progress_->finish());
   event(word);
   return outcome;
@@ -303,9 +278,9 @@ void SourcePlayer::Song::draw(bool force) {
   SongEngine& engine = *engine_;
   Frame frame;
   frame.heading = "qplay \xC2\xB7 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " \xC2\xB7 " +
-                  pathDecoder_.decode(source_);
+                  printable(source_);
   frame.title = kind_ == SourceKind::Module ? moduleTitle_ : decoder_.decode(karaoke_.title);
-  if (frame.title.empty()) frame.title = pathDecoder_.decode(source_.substr(source_.find_last_of('/') + 1));
+  if (frame.title.empty()) frame.title = printable(source_.substr(source_.find_last_of('/') + 1));
   frame.info = info_;
   frame.karaoke = karaoke_.current > 0 || karaoke_.next > 0;
   frame.sung = decoder_.decode(karaoke_.currentText.substr(0, karaoke_.sung));
@@ -338,6 +313,7 @@ void SourcePlayer::Song::draw(bool force) {
 SourcePlayer::Outcome SourcePlayer::Song::play() {
   discardMessages(false);
   event("play " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " " + quoted(source_));
+  if (!refusal_.empty()) return failWith(refusal_);
   if (const std::string why = checkSource(source_, kind_); !why.empty()) return failWith(why);
   std::string refusal;
   const std::int32_t result = player_.startSong(*this, refusal);
@@ -350,6 +326,8 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
     return fail(result);
   } else {
     onStarted();
+    // A module has no cues: its start and stop lines come from qplay, as a MIDI song's do.
+    if (kind_ == SourceKind::Module) event("start " + quoted(moduleTitle_));
   }
   if (lineMode() && player_.output_.wav) progress_.emplace(wallClockMs());
 
@@ -383,7 +361,7 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
     if (!readMessages()) {
       engine_->stop();
       discardMessages(false);
-      return failNow();
+      return fail(downloadFailure_);
     }
     if (started_) {
       const std::int32_t mode = engine_->mode();
@@ -442,7 +420,7 @@ bool SourcePlayer::chooseOutput(SourceKind kind, std::string& refusal) {
   if (!output_.path.empty()) {
     output_.existed = stat(output_.path.c_str(), &output_.before) == 0;
     if (output_.existed && !options_.force) {
-      refusal = output_.path + " exists (--force replaces it)";
+      refusal = printable(output_.path) + " exists (--force replaces it)";
       output_ = {};
       return false;
     }
@@ -477,10 +455,10 @@ std::int32_t SourcePlayer::startSong(Song& song, std::string& refusal) {
     song.discardMessages(false);
     fallback_ = true;
     if (!chooseOutput(song.kind_, refusal)) return 0;
-    song.notice_ = "no audio device could be opened: rendering to " + output_.path + " instead";
+    song.notice_ = "no audio device could be opened: rendering to " + printable(output_.path) + " instead";
   } else {
     if (!chooseOutput(song.kind_, refusal)) return 0;
-    if (fallback_) song.notice_ = "rendering to " + output_.path;
+    if (fallback_) song.notice_ = "rendering to " + printable(output_.path);
   }
   const std::int32_t result = engine.start(window_, song.source_, song.index_ + 1);
   if (result != 1 && result != QMID_LOADING) {
@@ -495,7 +473,7 @@ std::int32_t SourcePlayer::startSong(Song& song, std::string& refusal) {
   return result;
 }
 
-SourcePlayer::Outcome SourcePlayer::play(const std::string& source, int index, int total) {
+SourcePlayer::Outcome SourcePlayer::play(const Source& source, int index, int total) {
   Song song(*this, source, index, total);
   return song.play();
 }

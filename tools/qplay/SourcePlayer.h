@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "Playlist.h"
 #include "SourceKind.h"
 #include "qwin.h"
 
@@ -26,7 +27,7 @@ class SourcePlayer {
   // `terminal` is null in line mode.
   SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal);
 
-  Outcome play(const std::string& source, int index, int total);
+  Outcome play(const Source& source, int index, int total);
 
   // Failures and notices in the order they came, for standard error.
   const std::vector<std::string>& reports() const { return reports_; }

@@ -14,6 +14,7 @@
 #include "LyricText.h"
 #include "Options.h"
 #include "Playlist.h"
+#include "PrintableText.h"
 #include "SourcePlayer.h"
 #include "Terminal.h"
 #include "qmid.h"
@@ -54,12 +55,16 @@ int main(int argc, char** argv) {
     try {
       toUtf8("", options.charset);
     } catch (const std::exception&) {
-      std::fprintf(stderr, "qplay: unknown charset %s (see iconv --list)\n", options.charset.c_str());
+      std::fprintf(stderr, "qplay: unknown charset %s (see iconv --list)\n", printable(options.charset).c_str());
       return kUsageStatus;
     }
   }
   const bool readsInput = std::find(options.sources.begin(), options.sources.end(), "-") != options.sources.end();
-  const std::vector<std::string> sources = expandSources(options.sources, std::cin);
+  std::vector<Source> sources;
+  if (!expandSources(options.sources, std::cin, sources, error)) {
+    std::fprintf(stderr, "qplay: %s\n", error.c_str());
+    return 1;
+  }
   if (readsInput) takeKeysFromTerminal();
   if (sources.empty()) {
     std::fprintf(stderr, "qplay: no source to play\n");
