@@ -16,16 +16,8 @@ done
 [ -r "$soundfont" ] || { echo "live_drift: $soundfont is not installed" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/live-drift.XXXXXX")
-daemon=
-recorder=
-cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null
-  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null
-  [ -n "$recorder" ] && wait "$recorder" 2>/dev/null
-  [ -n "$daemon" ] && wait "$daemon" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../scripts/private-sound-server.sh"
+trap 'stop_private_sound_server "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 
 # 400 hits of the hi wood block (drum channel, note 76) every 150 ms from 300 ms; 60 bpm at
@@ -53,22 +45,7 @@ with open(sys.argv[1], "wb") as f:
     f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
 PY
 
-# Everything private: the server's socket, the client's cookie and settings, no autospawn.
-mkdir -m 700 "$work/runtime" "$work/home"
-export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
-export PULSE_SERVER="unix:$work/runtime/pulse/native"
-export PULSE_CLIENTCONFIG="$work/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-unset PULSE_SINK QMID_MIDI_OUT QMID_AUDIO_DRIVER
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr \
-  -L "module-null-sink sink_name=nullsink norewinds=1" \
-  -L "module-native-protocol-unix auth-anonymous=1" >"$work/daemon.log" 2>&1 &
-daemon=$!
-for _ in $(seq 100); do
-  [ -S "$work/runtime/pulse/native" ] && break
-  sleep 0.1
-done
-[ -S "$work/runtime/pulse/native" ] || { cat "$work/daemon.log" >&2; exit 1; }
+start_private_sound_server "$work" || { cat "$work/daemon.log" >&2; exit 1; }
 
 printf "%4s %14s %12s %12s %8s %8s\n" run "drift ms/min" "jitter p50" "jitter p99" "onsets" "missed"
 for run in $(seq "$runs"); do
