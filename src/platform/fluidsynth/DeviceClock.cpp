@@ -13,7 +13,6 @@ void DeviceClock::asked(Clock::time_point now, std::uint64_t first, std::uint64_
   if (lead_.empty()) origin_ = now;
   asked_ = first + count;
   const Lead lead{now, static_cast<double>(asked_) - framesSinceOrigin(now)};
-  // Later than the device's buffer lasts: the device ran dry and plays everything later from now.
   if (!lead_.empty() && lead.frames < lead_.front().frames - static_cast<double>(bufferFrames_))
     lead_.clear();
   while (!lead_.empty() && lead_.back().frames <= lead.frames) lead_.pop_back();

@@ -10,12 +10,14 @@ namespace synth {
 
 // A driver asks for the next frames once the device has room for them, and it never asks early,
 // only late (its thread woken late, its server busy). So the callback least late in the last
-// half second tells where the device is; the latest one alone would move every message by how
-// late that callback was, and so would a drift of the device's own clock once averaged.
+// kWindow tells where the device is; the latest one alone moves every message by however late
+// that callback happened to be. A callback later than the device's buffer lasts means the device
+// ran dry and plays all that follows later: the clock starts afresh from it.
 class DeviceClock {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // bufferFrames: what the device holds beyond the frames being asked for.
   DeviceClock(double framesPerSecond, std::uint64_t bufferFrames)
       : rate_(framesPerSecond), bufferFrames_(bufferFrames) {}
 
