@@ -17,7 +17,6 @@ namespace {
 
 using synth::DeviceClock;
 using Clock = DeviceClock::Clock;
-using Micros = std::chrono::microseconds;
 
 constexpr double kRate = 44100;
 constexpr std::uint64_t kPeriod = 1024;
@@ -31,8 +30,8 @@ Clock::time_point at(double ms) {
 
 struct Driver {
   std::string name;
-  // How late the driver asks for period k (its due moment given), in ms.
-  std::function<double(std::uint64_t k, double dueMs)> lateMs;
+  // How late the driver asks for period k, in ms.
+  std::function<double(std::uint64_t k)> lateMs;
   bool stalls;
 };
 
@@ -40,6 +39,9 @@ void PrintTo(const Driver& driver, std::ostream* out) { *out << driver.name; }
 
 // The same sequence on every run: no randomness of the machine.
 double scatter(std::uint64_t k) { return static_cast<double>((k * 2654435761u) % 1000) / 1000; }
+
+// Woken up to 3 ms late, but on time now and then, as on a busy machine.
+double lateWakeups(std::uint64_t k) { return k % 8 == 0 ? 0.0 : 3 * scatter(k); }
 
 class DeviceClockTest : public ::testing::TestWithParam<Driver> {};
 
@@ -61,7 +63,7 @@ TEST_P(DeviceClockTest, AMessageLandsOnItsMomentsFrameForHalfAnHour) {
     for (;; ++k) {
       const double dueMs = static_cast<double>(k * kPeriod) * 1000 / kRate;
       const bool stalled = driver.stalls && dueMs >= kStallAtMs;
-      const double askMs = std::max(lastAskMs, dueMs + (stalled ? kStallMs : 0) + driver.lateMs(k, dueMs));
+      const double askMs = std::max(lastAskMs, dueMs + (stalled ? kStallMs : 0) + driver.lateMs(k));
       if (askMs > sendMs) break;
       clock.asked(at(askMs), k * kPeriod, kPeriod);
       lastAskMs = askMs;
@@ -83,11 +85,10 @@ TEST_P(DeviceClockTest, AMessageLandsOnItsMomentsFrameForHalfAnHour) {
 INSTANTIATE_TEST_SUITE_P(
     Drivers, DeviceClockTest,
     ::testing::Values(
-        Driver{"on_time", [](std::uint64_t, double) { return 0.0; }, false},
-        // Woken up to 3 ms late, but on time now and then, as a busy machine does.
-        Driver{"late_wakeups", [](std::uint64_t k, double) { return k % 8 == 0 ? 0.0 : 3 * scatter(k); },
-               false},
-        Driver{"stall", [](std::uint64_t k, double) { return k % 8 == 0 ? 0.0 : 3 * scatter(k); }, true}),
+        Driver{"on_time", [](std::uint64_t) { return 0.0; }, false},
+        Driver{"late_wakeups", lateWakeups, false},
+        // At minute 10 nothing asks for 200 ms: the device runs dry and plays the rest later.
+        Driver{"stall", lateWakeups, true}),
     [](const ::testing::TestParamInfo<Driver>& info) { return info.param.name; });
 
 TEST(DeviceClock, NeverMapsBeforeTheFramesAlreadyAskedFor) {
