@@ -19,16 +19,8 @@ for tool in parec python3; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmid-pulse.XXXXXX") || exit 1
-daemon=
-recorder=
-cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null
-  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null
-  [ -n "$recorder" ] && wait "$recorder" 2>/dev/null
-  [ -n "$daemon" ] && wait "$daemon" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../scripts/private-sound-server.sh"
+trap 'stop_private_sound_server "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 
 fail() {
@@ -38,29 +30,8 @@ fail() {
   exit 1
 }
 
-# Everything private: the server's socket, the client's cookie and settings. Autospawn is off
-# so that a client never starts a server of its own if ours is gone.
-mkdir -m 700 "$work/runtime" "$work/home"
-export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
-export PULSE_SERVER="unix:$work/runtime/pulse/native"
-export PULSE_CLIENTCONFIG="$work/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-unset PULSE_SINK QMID_MIDI_OUT QMID_AUDIO_DRIVER
-
-# Run as root it only warns; -n skips the system's default modules, which expect hardware.
-# Without norewinds the null sink stalls a low-latency stream for a second or two at a time.
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr \
-  -L "module-null-sink sink_name=nullsink norewinds=1" \
-  -L "module-native-protocol-unix auth-anonymous=1" >"$work/daemon.log" 2>&1 &
-daemon=$!
-
-tries=0
-until [ -S "$work/runtime/pulse/native" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -gt 100 ] && fail "the sound server did not start within 10 s"
-  kill -0 "$daemon" 2>/dev/null || fail "the sound server exited"
-  sleep 0.1
-done
+start_private_sound_server "$work"
+[ -S "$work/runtime/pulse/native" ] || fail "the sound server did not come up within 10 s"
 
 parec -d nullsink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/recording.raw" 2>"$work/parec.log" &
 recorder=$!

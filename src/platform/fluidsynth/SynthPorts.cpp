@@ -67,6 +67,9 @@ constexpr std::uint64_t kBlockFrames = 64;
 
 std::uint64_t framesOf(double ms) { return static_cast<std::uint64_t>(std::llround(ms * kSampleRate / 1000)); }
 
+// How long a driver may go without asking for frames before messages stop moving further ahead.
+constexpr double kStallMs = 100;
+
 std::int16_t toSample(float value) {
   if (value >= 1.0f) return 32767;
   if (value <= -1.0f) return -32767;
@@ -107,10 +110,9 @@ int AudioPort::render(void* user, int frames, int effects, float* effectOut[], i
                       float* out[]) {
   auto& port = *static_cast<AudioPort*>(user);
   {
+    const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(port.clockMutex_);
-    port.callbackTime_ = Clock::now();
-    port.callbackFrame_ = port.frames_;
-    port.periodFrames_ = static_cast<std::uint64_t>(frames > 0 ? frames : 0);
+    port.clock_.asked(now, port.frames_, static_cast<std::uint64_t>(frames > 0 ? frames : 0));
   }
   for (int done = 0; done < frames;) {
     const int block = std::min(static_cast<int>(kBlockFrames), frames - done);
@@ -131,18 +133,14 @@ int AudioPort::render(void* user, int frames, int effects, float* effectOut[], i
 }
 
 std::uint64_t AudioPort::frameFor(double lateMs) {
+  const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(clockMutex_);
-  // The frames after the latest callback's are the first not yet rendered: a moment maps to them
-  // one period later than the callback's own time.
-  const std::uint64_t open = callbackFrame_ + periodFrames_;
   // Before the first callback, and for a message sent now, there is nothing to wait for.
-  if (lateMs < 0 || periodFrames_ == 0) return std::max(open, queue_.latest());
+  if (lateMs < 0 || !clock_.started()) return std::max(clock_.asked(), queue_.latest());
+  const auto ahead = std::chrono::duration<double, std::milli>(platform::kScheduleLatencyMs - lateMs);
+  const std::uint64_t frame = clock_.frameAt(now + std::chrono::duration_cast<Clock::duration>(ahead));
   // A driver that stalls does not push messages far ahead.
-  const double sinceCallback = std::min(
-      std::chrono::duration<double, std::milli>(Clock::now() - callbackTime_).count(), 100.0);
-  const double ms = sinceCallback + platform::kScheduleLatencyMs - lateMs;
-  const auto offset = static_cast<std::int64_t>(std::llround(ms * kSampleRate / 1000));
-  return offset > 0 ? open + static_cast<std::uint64_t>(offset) : open;
+  return std::min(frame, clock_.asked() + framesOf(kStallMs + platform::kScheduleLatencyMs));
 }
 
 void AudioPort::shortMessage(std::uint32_t message) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceClock.h"
 #include "Platform.h"
 #include "Synthesizer.h"
 #include "WavWriter.h"
@@ -62,8 +63,8 @@ class SynthPort : public platform::MidiOutput {
 };
 
 // Renders in the audio driver's callback, 64 frames at a time. A message handed over with its
-// lateness is heard kScheduleLatencyMs plus one audio period after its ideal moment: its
-// moment is turned into a frame by the time and frame count of the latest callback.
+// lateness is heard kScheduleLatencyMs plus the device's latency after its ideal moment: its
+// moment is turned into a frame by the device's clock, learnt from the callbacks.
 class AudioPort final : public SynthPort {
  public:
   // Tries QMID_AUDIO_DRIVER, then pulseaudio, then alsa.
@@ -87,10 +88,8 @@ class AudioPort final : public SynthPort {
   fluid_audio_driver_t* driver_ = nullptr;
   FrameQueue queue_;
   std::mutex clockMutex_;
-  Clock::time_point callbackTime_;    // clockMutex_
-  std::uint64_t callbackFrame_ = 0;  // clockMutex_: the first frame of that callback
-  std::uint64_t periodFrames_ = 0;   // clockMutex_: frames of that callback
-  std::uint64_t frames_ = 0;         // the audio thread's
+  DeviceClock clock_{kSampleRate, kPeriodFrames};  // clockMutex_
+  std::uint64_t frames_ = 0;  // the audio thread's
 };
 
 // Renders on song time: the port is also the sequencer's timer. Its clock thread runs a tick,

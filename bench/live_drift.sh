@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# How well live sound keeps the song's time: a click song played by qplay through the embedded
+# synthesizer into a private sound server's null sink, the sink's monitor recorded, each click's
+# onset found, and the onsets against the song's times: drift per minute and jitter p99.
+# usage: bench/live_drift.sh [BUILD_DIR] [RUNS]   (default build/default, 1 run);
+#        LIVE_DRIFT_KEEP=PREFIX keeps each recording as PREFIX-RUN.raw (s16le, stereo, 44.1 kHz)
+set -euo pipefail
+build=${1:-build/default}
+runs=${2:-1}
+qplay="$build/tools/qplay/qplay"
+soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
+for tool in pulseaudio parec python3; do
+  command -v "$tool" >/dev/null || { echo "live_drift: $tool is not installed" >&2; exit 1; }
+done
+[ -x "$qplay" ] || { echo "live_drift: build qplay first ($qplay)" >&2; exit 1; }
+[ -r "$soundfont" ] || { echo "live_drift: $soundfont is not installed" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/live-drift.XXXXXX")
+. "$(dirname "$0")/../scripts/private-sound-server.sh"
+trap 'stop_private_sound_server "$work"' EXIT
+trap 'exit 1' HUP INT TERM
+
+# 400 hits of the hi wood block (drum channel, note 76) every 150 ms from 300 ms; 60 bpm at
+# 1000 ticks per quarter, so a tick is a millisecond.
+python3 - "$work/clicks.mid" <<'PY'
+import struct, sys
+def vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.insert(0, 0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(out)
+events, now = [(0, b"\xff\x51\x03" + (1000000).to_bytes(3, "big"))], 0
+for k in range(400):
+    on = 300 + 150 * k
+    events += [(on, b"\x99\x4c\x7f"), (on + 50, b"\x89\x4c\x00")]
+track = b""
+for at, data in events:
+    track += vlq(at - now) + data
+    now = at
+track += b"\x00\xff\x2f\x00"
+with open(sys.argv[1], "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 1000))
+    f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
+PY
+
+start_private_sound_server "$work" || { cat "$work/daemon.log" >&2; exit 1; }
+
+printf "%4s %14s %12s %12s %8s %8s\n" run "drift ms/min" "jitter p50" "jitter p99" "onsets" "missed"
+for run in $(seq "$runs"); do
+  parec -d nullsink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" &
+  recorder=$!
+  for _ in $(seq 100); do
+    [ -s "$work/rec.raw" ] && break
+    sleep 0.1
+  done
+  QMID_SOUNDFONT=$soundfont "$qplay" --out synth --lines "$work/clicks.mid" >/dev/null 2>"$work/qplay.err" ||
+    { cat "$work/qplay.err" >&2; exit 1; }
+  sleep 0.5
+  kill "$recorder"
+  wait "$recorder" 2>/dev/null || true
+  recorder=
+  [ -n "${LIVE_DRIFT_KEEP:-}" ] && cp "$work/rec.raw" "$LIVE_DRIFT_KEEP-$run.raw"
+  python3 - "$work/rec.raw" "$run" <<'PY'
+import array, math, sys
+rate, count, first, step = 44100, 400, 300.0, 150.0
+samples = array.array("h")
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+samples.frombytes(data[: len(data) // 4 * 4])
+left = samples[0::2]
+peak = max((abs(s) for s in left), default=0)
+if peak == 0:
+    sys.exit("live_drift: the recording is silent")
+# An onset: the first sample at a quarter of the peak after at least 100 ms below it.
+threshold, quiet, onsets, last = peak // 4, int(0.1 * rate), [], -10**9
+for i, s in enumerate(left):
+    if abs(s) >= threshold:
+        if i - last >= quiet:
+            onsets.append(i * 1000.0 / rate)
+        last = i
+# Each onset belongs to the hit whose song time it is nearest to, from the first onset on.
+offset, hits = onsets[0] - first, {}
+for t in onsets:
+    k = round((t - offset - first) / step)
+    if 0 <= k < count and k not in hits:
+        hits[k] = t
+xs = [first + step * k for k in sorted(hits)]
+ys = [hits[k] - x for k, x in zip(sorted(hits), xs)]
+n = len(xs)
+mx, my = sum(xs) / n, sum(ys) / n
+slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+residuals = sorted(abs(y - (my + slope * (x - mx))) for x, y in zip(xs, ys))
+p50, p99 = residuals[n // 2], residuals[min(n - 1, math.ceil(0.99 * n) - 1)]
+print(f"{sys.argv[2]:>4} {slope * 60000:14.2f} {p50:9.2f} ms {p99:9.2f} ms {n:8d} {count - n:8d}")
+PY
+done
