@@ -320,6 +320,9 @@ TEST_F(SongLoader, SourcesThatAreNotSongFilesAreRefused) {
   written_.push_back(fifo);
   const std::string huge = writeFile({});
   ASSERT_EQ(::truncate(huge.c_str(), qmid::kMaxSongBytes + 1), 0);  // sparse: no disk used
+  // Past 4 GiB: a size cut to 32 bits would look like a 1-byte file.
+  const std::string past4GiB = writeFile({});
+  ASSERT_EQ(::truncate(past4GiB.c_str(), (off_t{4} << 30) + 1), 0);
   const std::string folder = ::testing::TempDir();
   const struct {
     const char* what;
@@ -331,6 +334,7 @@ TEST_F(SongLoader, SourcesThatAreNotSongFilesAreRefused) {
       {"endless random bytes", "/dev/urandom", "not a regular file"},
       {"folder", folder, "not a regular file"},
       {"larger than any song", huge, "larger than 64 MiB, the limit for a song"},
+      {"past 4 GiB", past4GiB, "larger than 64 MiB, the limit for a song"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
