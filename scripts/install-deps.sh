@@ -27,6 +27,8 @@ test_packages=(
   # the Windows DLLs: mingw-w64 of the POSIX thread model (the win32 one has no std::thread),
   # Wine for the 64-bit tests, and GoogleTest's sources to build it for Windows
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest
+  # the 32-bit build of the engines and the emulator that runs its tests
+  g++-multilib qemu-user
   # the Debian package's dependencies (dpkg-shlibdeps)
   dpkg-dev
 )

@@ -28,6 +28,9 @@ ctest --preset tsan -j "$jobs" -L threaded
 echo "== Windows: both DLL presets, their tables, the 64-bit suite under Wine"
 ./scripts/test-windows.sh
 
+echo "== linux-i386: the engines' suites on fakes, 32-bit, under qemu-i386"
+./scripts/test-i386.sh
+
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzz: ${fuzz_seconds} s"

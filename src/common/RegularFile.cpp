@@ -3,8 +3,13 @@
 #include "RegularFile.h"
 
 #if defined(_WIN32)
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,25 +22,61 @@ namespace common {
 
 #if defined(_WIN32)
 
+namespace {
+
+// A name that Windows keeps for a device in every folder (CON, nul.mid, COM1.txt...), which
+// may not open at all where there is no such device.
+bool isDeviceName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  std::size_t stem = std::strcspn(name, ".");
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  char upper[8] = "";
+  if (stem < 3 || stem > 4) return false;
+  for (std::size_t i = 0; i < stem; ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  if (stem == 3) {
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+      if (std::strcmp(upper, device) == 0) return true;
+    return false;
+  }
+  return (std::strncmp(upper, "COM", 3) == 0 || std::strncmp(upper, "LPT", 3) == 0) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+}  // namespace
+
+// The handle is checked before the C library sees it: a device name (NUL, CON, COM1, nul.mid
+// in any folder), a named pipe or a folder is a handle of another type, and the size is 64-bit.
 OpenedFile openRegularFile(const char* path, std::int64_t maxBytes) {
   OpenedFile out;
   if (!path) return out;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    out.systemError = errno;
+  const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // The device namespace (\\.\pipe\..., \\.\COM1) and the device names hold no song files,
+    // open or not.
+    if (std::strncmp(path, "\\\\.\\", 4) == 0 || isDeviceName(path))
+      out.refusal = Refusal::notRegular;
     return out;
   }
-  struct _stat64 info;
-  if (_fstat64(_fileno(f), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(handle, &size)) {
     out.refusal = Refusal::notRegular;
-  } else if (info.st_size > maxBytes) {
+  } else if (size.QuadPart > maxBytes) {
     out.refusal = Refusal::tooLarge;
+  } else {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd >= 0) {
+      out.stream = _fdopen(fd, "rb");
+      if (!out.stream) _close(fd);  // closes the handle too
+      return out;
+    }
   }
-  if (out.refusal != Refusal::none) {
-    std::fclose(f);
-    return out;
-  }
-  out.stream = f;
+  CloseHandle(handle);
   return out;
 }
 

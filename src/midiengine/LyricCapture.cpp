@@ -1,5 +1,6 @@
 // Song texts and karaoke lyrics from the text events of a loading song: "@T" title tags,
 // copyright, track names, and syllables where "/" or "\" starts a new line.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +43,10 @@ void growFor(Record*& table, std::int32_t count, std::int32_t block) {
   if (!table || (count + 1) / block == count / block) return;
   const std::size_t oldEntries = static_cast<std::size_t>(count / block + 1) * block;
   const std::size_t newEntries = static_cast<std::size_t>((count + 1) / block + 1) * block;
-  void* grown = std::realloc(table, newEntries * sizeof(Record));
+  // With a 32-bit size_t the byte count of a huge table would wrap to a small block.
+  void* grown = newEntries <= SIZE_MAX / sizeof(Record)
+                    ? std::realloc(table, newEntries * sizeof(Record))
+                    : nullptr;
   if (!grown) {
     std::free(table);
     table = nullptr;

@@ -1,5 +1,6 @@
 // The song store: emptying, rewinding and releasing the engine object, and the event list.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "MidiEngine.h"
@@ -52,7 +53,10 @@ void release(MidiEngine& e) {
 }
 
 bool resizeEvents(MidiEngine& e, std::int32_t words) {
-  void* resized = std::realloc(e.events, static_cast<std::size_t>(words) * sizeof(std::uint32_t));
+  // With a 32-bit size_t the byte count of a large word count would wrap to a small block.
+  const bool fits = words >= 0 && static_cast<std::uint64_t>(words) <= SIZE_MAX / sizeof(std::uint32_t);
+  void* resized =
+      fits ? std::realloc(e.events, static_cast<std::size_t>(words) * sizeof(std::uint32_t)) : nullptr;
   if (!resized) {
     std::free(e.events);
     e.events = nullptr;

@@ -9,6 +9,22 @@
 
 namespace midifile {
 
+namespace {
+
+// Where a stream ends, in 64 bits: long, which ftell gives, is 32 bits on Windows and on 32-bit
+// systems. -1 when the stream cannot seek.
+std::int64_t streamEnd(std::FILE* stream) {
+#if defined(_WIN32)
+  if (_fseeki64(stream, 0, SEEK_END) != 0) return -1;
+  return _ftelli64(stream);
+#else
+  if (fseeko(stream, 0, SEEK_END) != 0) return -1;
+  return ftello(stream);
+#endif
+}
+
+}  // namespace
+
 ByteSource::ByteSource(const char* fileName, std::FILE* stream, std::uint8_t mode)
     : name_(fileName), ownsBuffer_(true) {
   if (stream) {
@@ -24,10 +40,10 @@ ByteSource::ByteSource(const char* fileName, std::FILE* stream, std::uint8_t mod
     }
     if (!fileName && mode == kWrite) writeMode_ = true;
   }
-  if (stream_ && mode != kWrite && std::fseek(stream_, 0, SEEK_END) == 0) {
-    long end = std::ftell(stream_);
+  const std::int64_t end = stream_ && mode != kWrite ? streamEnd(stream_) : -1;
+  if (end >= 0) {
     // Positions are 32-bit: a larger file is read up to the first 2 GiB.
-    size_ = end < 0 ? 0 : (end > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(end));
+    size_ = end > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(end);
     std::fseek(stream_, 0, SEEK_SET);
     // A stream that opens but cannot be read (a folder) holds no bytes, whatever its end says.
     if (size_ > 0 && std::fgetc(stream_) == EOF && std::ferror(stream_)) size_ = 0;

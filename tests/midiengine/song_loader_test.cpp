@@ -324,6 +324,9 @@ TEST_F(SongLoader, SourcesThatAreNotSongFilesAreRefused) {
   written_.push_back(fifo);
   const std::string huge = writeFile({});
   ASSERT_EQ(::truncate(huge.c_str(), qmid::kMaxSongBytes + 1), 0);  // sparse: no disk used
+  // Past 4 GiB: a size cut to 32 bits would look like a 1-byte file.
+  const std::string past4GiB = writeFile({});
+  ASSERT_EQ(::truncate(past4GiB.c_str(), (off_t{4} << 30) + 1), 0);
   const std::string folder = ::testing::TempDir();
   // Sources the system will not open: the system's reason is the line.
   const std::string base = folder + "song_loader_" + std::to_string(getpid());
@@ -351,6 +354,7 @@ TEST_F(SongLoader, SourcesThatAreNotSongFilesAreRefused) {
       {"larger than any song", huge, "larger than 64 MiB, the limit for a song"},
       {"symbolic link to itself", loop, std::strerror(ELOOP)},
       {"socket", socketPath, std::strerror(ENXIO)},
+      {"past 4 GiB", past4GiB, "larger than 64 MiB, the limit for a song"},
   };
   const std::string locked = base + "_locked";
   if (::geteuid() != 0) {  // root opens it anyway

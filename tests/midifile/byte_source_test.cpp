@@ -167,6 +167,21 @@ TEST_F(ByteSourceFile, FileThatCannotBeOpenedIsAnEmptySource) {
   }
 }
 
+// Positions are 32-bit: a larger file serves its first 2 GiB, whatever width long has.
+TEST_F(ByteSourceFile, FileBeyondThePositionsRangeServesItsFirst2GiB) {
+  const Bytes start = pattern(16);
+  for (const std::int64_t length : {(std::int64_t{2} << 30) + 1, (std::int64_t{4} << 30) + 16}) {
+    SCOPED_TRACE(length);
+    const std::string p = write("large.mid", start);
+    std::filesystem::resize_file(p, static_cast<std::uintmax_t>(length));  // sparse
+    ByteSource source(p.c_str(), nullptr, ByteSource::kWindowed);
+    EXPECT_EQ(source.size(), INT32_MAX);
+    const std::uint8_t* bytes = source.peekAt(0, 16);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytesAt(bytes, 16), start);
+  }
+}
+
 TEST(ByteSourceMemory, BlockIsServedInPlace) {
   std::uint8_t* block = static_cast<std::uint8_t*>(std::malloc(100));
   std::memcpy(block, pattern(100).data(), 100);

@@ -141,6 +141,22 @@ TEST_F(QmidDllTest, StopDuringAStalledDownloadReturns) {
   EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_NOT_READY);
 }
 
+// A scheme WinINet does not download fails by itself, as a missing URL does; it used to wait
+// for a completion that never came.
+TEST_F(QmidDllTest, AnUnknownSchemeIsPostedAsCannotOpen) {
+  for (const char* url : {"abc://def", "notaurl://x"}) {
+    SCOPED_TRACE(url);
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(QMIDEngine_Play(window, url, 4), QMID_LOADING);
+    const MSG loaded = urlLoaded();
+    std::printf("%s failed %.1f ms after Play\n", url, msSince(start));
+    EXPECT_EQ(loaded.message, static_cast<UINT>(MSG_URL_LOADED));
+    EXPECT_EQ(loaded.wParam, static_cast<WPARAM>(4 << 16 | 2));
+    EXPECT_EQ(loaded.lParam, QMID_ERR_OPEN);
+    QMIDEngine_Stop();
+  }
+}
+
 // Play's standard error lines while QMID_MIDI_OUT has the given value.
 std::vector<std::string> playErrors(HWND window, const char* choice, int& result) {
   _putenv((std::string("QMID_MIDI_OUT=") + choice).c_str());
@@ -160,7 +176,8 @@ std::vector<std::string> playErrors(HWND window, const char* choice, int& result
 }
 
 // Wine has no MIDI device here, so the default (the mapper) cannot be opened; an unknown name
-// lists the devices of this build; a recording needs its file. Each is a device failure with one
+// lists the devices of this build; a recording needs its file; a system device that does not
+// exist lists those that do. Each is a device failure with one
 // line on standard error.
 TEST_F(QmidDllTest, AnOutputThatCannotBeOpenedIsADeviceErrorWithOneLine) {
   const struct {
@@ -168,8 +185,11 @@ TEST_F(QmidDllTest, AnOutputThatCannotBeOpenedIsADeviceErrorWithOneLine) {
     const char* says;
   } cases[] = {
       {"", "qmid: cannot open the MIDI output: the MIDI mapper cannot be opened: "},
-      {"speaker", "this build has: mapper null smf:PATH"},
+      {"speaker", "this build has: mapper winmm:N|NAME null smf:PATH"},
       {"smf:", "the smf output needs a file: QMID_MIDI_OUT=smf:PATH"},
+      {"winmm:99", "no MIDI output device \"99\" (QMID_MIDI_OUT=winmm:N or winmm:NAME); this system has"},
+      {"winmm:No Such Synth", "no MIDI output device \"No Such Synth\""},
+      {"winmm:", "no MIDI output device \"\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice);

@@ -1,9 +1,12 @@
-// The device table, and the MIDI mapper through the multimedia MIDI output calls.
+// The device table, and the MIDI mapper or one chosen device through the multimedia MIDI
+// output calls.
 #include "MidiDevices.h"
 
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "NullMidiOutput.h"
@@ -20,12 +23,12 @@ std::string midiErrorText(MMRESULT error) {
   return text;
 }
 
-class MapperOutput : public MidiOutput {
+class WinmmOutput : public MidiOutput {
  public:
-  explicit MapperOutput(HMIDIOUT out) : out_(out) {}
-  ~MapperOutput() override { midiOutClose(out_); }
-  MapperOutput(const MapperOutput&) = delete;
-  MapperOutput& operator=(const MapperOutput&) = delete;
+  explicit WinmmOutput(HMIDIOUT out) : out_(out) {}
+  ~WinmmOutput() override { midiOutClose(out_); }
+  WinmmOutput(const WinmmOutput&) = delete;
+  WinmmOutput& operator=(const WinmmOutput&) = delete;
 
   void shortMessage(std::uint32_t message) override { midiOutShortMsg(out_, message); }
 
@@ -65,11 +68,63 @@ std::unique_ptr<MidiOutput> openMapper(const std::string&, std::string& why) {
     why = "the MIDI mapper cannot be opened: " + midiErrorText(error);
     return nullptr;
   }
-  return std::make_unique<MapperOutput>(out);
+  return std::make_unique<WinmmOutput>(out);
+}
+
+// The system's output devices by number, in its order, with their names.
+std::vector<std::string> outputDeviceNames() {
+  std::vector<std::string> names;
+  const UINT count = midiOutGetNumDevs();
+  for (UINT id = 0; id < count; ++id) {
+    MIDIOUTCAPSA caps{};
+    names.push_back(midiOutGetDevCapsA(id, &caps, sizeof caps) == MMSYSERR_NOERROR ? caps.szPname
+                                                                                  : "");
+  }
+  return names;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// winmm:N (the device's number) or winmm:NAME (a part of one device's name, in any case).
+std::unique_ptr<MidiOutput> openWinmm(const std::string& choice, std::string& why) {
+  const std::vector<std::string> names = outputDeviceNames();
+  std::vector<UINT> matches;
+  const bool number = !choice.empty() && choice.size() <= 4 &&
+                      choice.find_first_not_of("0123456789") == std::string::npos;
+  if (number) {
+    const UINT id = static_cast<UINT>(std::stoul(choice));
+    if (id < names.size()) matches.push_back(id);
+  } else if (!choice.empty()) {
+    for (UINT id = 0; id < names.size(); ++id) {
+      if (lowerCase(names[id]).find(lowerCase(choice)) != std::string::npos) matches.push_back(id);
+    }
+  }
+  if (matches.size() == 1) {
+    HMIDIOUT out = nullptr;
+    const MMRESULT error = midiOutOpen(&out, matches[0], 0, 0, CALLBACK_NULL);
+    if (error == MMSYSERR_NOERROR) return std::make_unique<WinmmOutput>(out);
+    why = "MIDI device " + std::to_string(matches[0]) + " \"" + names[matches[0]] +
+          "\" cannot be opened: " + midiErrorText(error);
+    return nullptr;
+  }
+  why = (matches.empty() ? "no MIDI output device \"" : "more than one MIDI output device is \"") +
+        choice + "\" (QMID_MIDI_OUT=winmm:N or winmm:NAME); ";
+  if (names.empty()) {
+    why += "this system has none";
+  } else {
+    why += "this system has:";
+    for (UINT id = 0; id < names.size(); ++id)
+      why += (id ? ", " : " ") + std::to_string(id) + " \"" + names[id] + "\"";
+  }
+  return nullptr;
 }
 
 const MidiDevice kDevices[] = {
     {"mapper", "mapper", false, &openMapper},
+    {"winmm", "winmm:N|NAME", false, &openWinmm},
     {"null", "null", false, [](const std::string&, std::string&) -> std::unique_ptr<MidiOutput> {
        return std::make_unique<NullMidiOutput>();
      }},

@@ -1,5 +1,6 @@
 // The MIDI output devices of the Windows build, chosen by QMID_MIDI_OUT: the system's MIDI
-// mapper (the default), null, and a recording to a Standard MIDI File.
+// mapper (the default), one of the system's devices by number or name (winmm:N, winmm:NAME),
+// null, and a recording to a Standard MIDI File.
 #pragma once
 
 #include "MidiDeviceTable.h"

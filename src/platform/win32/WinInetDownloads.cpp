@@ -17,6 +17,9 @@ namespace {
 
 // How often a waiting call looks at the cancel flag.
 constexpr DWORD kSliceMs = 5;
+// How long the open (name lookup, connection, request and headers) may take; the body's reads
+// wait for as long as the server keeps the connection.
+constexpr DWORD kOpenBoundMs = 60000;
 
 }  // namespace
 
@@ -73,14 +76,27 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   }
 }
 
-// Waits for the pending call to complete; false when it failed or the session was closed.
-bool awaitCompletion(Transfer& transfer) {
+// Waits for the pending call to complete; false when it failed, the session was closed or
+// boundMs (INFINITE: no bound) went by.
+bool awaitCompletion(Transfer& transfer, DWORD boundMs = INFINITE) {
   const HANDLE events[] = {transfer.done, transfer.session->closing};
+  const ULONGLONG start = GetTickCount64();
   for (;;) {
     const DWORD woke = WaitForMultipleObjects(2, events, FALSE, kSliceMs);
     if (transfer.session->closed.load()) return false;
     if (woke == WAIT_OBJECT_0) return transfer.succeeded.load();
+    if (boundMs != INFINITE && GetTickCount64() - start >= boundMs) return false;
   }
+}
+
+// Only the schemes WinINet downloads: with another one its asynchronous open never completes.
+bool downloadableScheme(const char* url) {
+  URL_COMPONENTSA parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = 1;  // asks for the scheme
+  if (!InternetCrackUrlA(url, 0, 0, &parts)) return false;
+  return parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS ||
+         parts.nScheme == INTERNET_SCHEME_FTP;
 }
 
 bool httpErrorStatus(HINTERNET request) {
@@ -123,7 +139,7 @@ InternetHandle WinInetDownloads::openSession(const char* agent) {
 
 InternetHandle WinInetDownloads::openUrl(InternetHandle sessionHandle, const char* url) {
   std::shared_ptr<Session> session = findSession(sessionHandle);
-  if (!session || session->closed) return nullptr;
+  if (!session || session->closed || !url || !downloadableScheme(url)) return nullptr;
   auto transfer = std::make_shared<Transfer>();
   if (!transfer->done) return nullptr;
   transfer->session = session;
@@ -146,7 +162,7 @@ InternetHandle WinInetDownloads::openUrl(InternetHandle sessionHandle, const cha
   if (opened) {
     transfer->request = request;
   } else if (GetLastError() == ERROR_IO_PENDING) {
-    opened = awaitCompletion(*transfer);
+    opened = awaitCompletion(*transfer, kOpenBoundMs);
   } else if (!transfer->request.load()) {
     transfer->self.reset();  // no handle, so no callback will come
   }
