@@ -204,7 +204,7 @@ std::vector<std::string> visibleRows(const std::string& out) {
 }
 
 TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
-  Frame frame;
+  SongState frame;
   frame.heading = "qplay";
   frame.title = "Twinkle\nTraditional";
   frame.karaoke = true;
