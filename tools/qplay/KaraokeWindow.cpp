@@ -79,6 +79,7 @@ class SdlWindowView : public WindowView {
   std::uint64_t lastDrawMs_ = 0;
   std::string lastLook_;
   bool dirty_ = true;  // resized or uncovered: draw whatever the look
+  int presentedW_ = 0, presentedH_ = 0;
   bool fullScreen_ = false;
   std::string windowTitle_;
   Box bar_;
@@ -98,6 +99,14 @@ bool SdlWindowView::open(std::string& error) {
   // qplay's own handlers end the loop on SIGINT and SIGTERM; SDL's would turn them into a quit
   // event only while the window is polled.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Before the window shows: a test asks for frames once it sees it.
+  if (std::getenv("QPLAY_FRAME_DUMP")) {
+    struct sigaction action = {};
+    action.sa_handler = onDumpSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+  }
+
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
@@ -123,12 +132,6 @@ bool SdlWindowView::open(std::string& error) {
   }
   SDL_DisplayMode mode;
   if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) intervalMs_ = 1000 / mode.refresh_rate;
-  if (std::getenv("QPLAY_FRAME_DUMP")) {
-    struct sigaction action = {};
-    action.sa_handler = onDumpSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGUSR1, &action, nullptr);
-  }
   return true;
 }
 
@@ -293,13 +296,21 @@ void SdlWindowView::show(const SongState& state) {
     look += *text;
   }
   for (int level : levels) look += static_cast<char>('A' + std::min(level, 60));
-  const bool dump = dumpRequested != 0;
+  // Some drivers take in a new size only at the present after it: that first frame is drawn
+  // again, and only a frame at a size already presented is saved.
+  const bool settled = width == presentedW_ && height == presentedH_;
+  const bool dump = dumpRequested != 0 && settled;
   const std::uint64_t now = SDL_GetTicks64();
   if (!dump && !dirty_ && look == lastLook_) return;
   if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(intervalMs_)) return;  // the next turn draws it
   lastLook_ = look;
   lastDrawMs_ = now;
-  dirty_ = false;
+  dirty_ = !settled;
+  presentedW_ = width;
+  presentedH_ = height;
+  // Without a window manager a change to full screen may come with no size event, which is what
+  // moves the renderer's viewport.
+  if (!settled) SDL_RenderSetViewport(renderer_, nullptr);
   if (images_.size() > 128) forgetImages();  // clocks and passed lines do not pile up
   if (fonts_->trim(48)) forgetImages();       // sizes of earlier window sizes
 
@@ -347,8 +358,9 @@ void SdlWindowView::saveFrame(const SongState& state, int width, int height) {
   if (!frame) return;
   if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, frame->pixels, frame->pitch) == 0) {
     if (FILE* out = std::fopen((prefix + ".txt").c_str(), "w")) {
-      std::fprintf(out, "position %d\nsize %dx%d\ntitle %s\nline %s\nwindow %s\n", static_cast<int>(state.position),
-                   width, height, singleRow(state.title).c_str(), singleRow(state.sung + state.unsung).c_str(),
+      std::fprintf(out, "position %d\nlength %d\nstate %s\nsize %dx%d\ntitle %s\nline %s\nwindow %s\n",
+                   static_cast<int>(state.position), static_cast<int>(state.length), state.state.c_str(), width,
+                   height, singleRow(state.title).c_str(), singleRow(state.sung + state.unsung).c_str(),
                    windowTitle_.c_str());
       std::fclose(out);
     }
