@@ -196,8 +196,9 @@ def test_wipe(qplay, examples, send_close, tmp):
     x0, x1, bar_y = bar_span(frame)
     length = int(shown["length"])
     shares = []
-    # A click on the bar seeks (and the song stays paused): two points in the first line.
-    for target in (5250, 6650):
+    # A click on the bar seeks (and the song stays paused): two points within one syllable, a
+    # wipe that jumped from cue to cue would show the same width at both.
+    for target in (5100, 5400):
         run.xdotool("mousemove", "--window", run.window_id(), str(x0 + round((x1 - x0) * target / length)), str(bar_y))
         run.xdotool("click", "1")
 
@@ -209,10 +210,10 @@ def test_wipe(qplay, examples, send_close, tmp):
         line, expected = expected_wipe(syllables, position)
         check(shown["line"] == line, f"at {position} ms the window shows {shown['line']!r}, not {line!r}")
         measured = measured_wipe(frame)
-        check(abs(measured - expected) < 0.08,
+        check(abs(measured - expected) < 0.05,
               f"at {position} ms {measured:.3f} of the line is wiped; {expected:.3f} of it is sung")
         shares.append(measured)
-    check(shares[1] > shares[0] + 0.15, f"the wipe did not move on: {shares}")
+    check(shares[1] > shares[0] + 0.04, f"the wipe did not move on through the syllable: {shares}")
     run.key("q")
     check(run.finish() == 0, run.errors)
 
