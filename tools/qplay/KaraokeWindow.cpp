@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "FontFinder.h"
 #include "Screen.h"
@@ -82,11 +83,18 @@ class SdlWindowView : public WindowView {
   int presentedW_ = 0, presentedH_ = 0;
   bool fullScreen_ = false;
   std::string windowTitle_;
+  std::vector<std::uint64_t> frameMicros_;  // with QPLAY_FRAME_TIMES set: how long each frame took
   Box bar_;
   std::int32_t shownLength_ = 0;
 };
 
 SdlWindowView::~SdlWindowView() {
+  if (const char* path = std::getenv("QPLAY_FRAME_TIMES")) {
+    if (FILE* out = std::fopen(path, "w")) {
+      for (std::uint64_t micros : frameMicros_) std::fprintf(out, "%llu\n", static_cast<unsigned long long>(micros));
+      std::fclose(out);
+    }
+  }
   forgetImages();
   fonts_.reset();
   if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -303,6 +311,7 @@ void SdlWindowView::show(const SongState& state) {
   const std::uint64_t now = SDL_GetTicks64();
   if (!dump && !dirty_ && look == lastLook_) return;
   if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(intervalMs_)) return;  // the next turn draws it
+  const std::uint64_t startCount = SDL_GetPerformanceCounter();
   lastLook_ = look;
   lastDrawMs_ = now;
   dirty_ = !settled;
@@ -349,6 +358,8 @@ void SdlWindowView::show(const SongState& state) {
     saveFrame(state, width, height);
   }
   SDL_RenderPresent(renderer_);
+  if (frameMicros_.size() < 1000000 && std::getenv("QPLAY_FRAME_TIMES"))
+    frameMicros_.push_back((SDL_GetPerformanceCounter() - startCount) * 1000000 / SDL_GetPerformanceFrequency());
 }
 
 void SdlWindowView::saveFrame(const SongState& state, int width, int height) {
