@@ -1,6 +1,7 @@
 // The desktop window's parts that need no display: its rows at any size, fitting text into a
 // row, and fonts that have the glyphs of Japanese and Korean lines.
 #include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,7 +91,10 @@ std::vector<unsigned char> coverage(TTF_Font* font, const std::string& text) {
 class Fonts : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(TTF_Init(), 0); }
-  void TearDown() override { TTF_Quit(); }
+  void TearDown() override {
+    TTF_Quit();
+    FcFini();
+  }
 };
 
 TEST_F(Fonts, JapaneseAndKoreanLinesGetAFaceWithEveryGlyphNoneDrawnAsTheMissingGlyphBox) {

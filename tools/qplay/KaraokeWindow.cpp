@@ -99,8 +99,12 @@ SdlWindowView::~SdlWindowView() {
   fonts_.reset();
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
-  if (ttf_) TTF_Quit();
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (ttf_) {
+    TTF_Quit();
+    FcFini();  // the configuration it parsed is freed only here
+  }
+  // SDL's video subsystem stays until the process ends (the window goes only then): quitting it
+  // unloads the display libraries it opened, leaving blocks they keep for good without an owner.
 }
 
 bool SdlWindowView::open(std::string& error) {
