@@ -34,6 +34,7 @@ constexpr SDL_Color kMeter = {80, 200, 120, 255};
 constexpr SDL_Color kNotice = {230, 110, 90, 255};
 
 constexpr int kDefaultRefreshHz = 60;
+constexpr int kMeterIntervalMs = 100;  // the meter, the bar and the clock alone: ten frames a second
 constexpr int kMeterTop = 25;  // the engine's band levels run from 0 to 25
 
 // The test hook: with QPLAY_FRAME_DUMP=PREFIX set, SIGUSR1 makes the next frame be drawn and
@@ -78,7 +79,7 @@ class SdlWindowView : public WindowView {
   std::map<std::pair<std::string, int>, int> sizes_;  // text and row height: its fitted size
   int intervalMs_ = 1000 / kDefaultRefreshHz;
   std::uint64_t lastDrawMs_ = 0;
-  std::string lastLook_;
+  std::string lastLook_, lastMeterLook_;
   bool dirty_ = true;  // resized or uncovered: draw whatever the look
   int presentedW_ = 0, presentedH_ = 0;
   bool fullScreen_ = false;
@@ -300,23 +301,28 @@ void SdlWindowView::show(const SongState& state) {
   for (int b = 0; b < 20; ++b) levels[b] = std::clamp(state.bands[b], 0, kMeterTop) * layout.meter.h / kMeterTop;
   const double wipeShare = state.karaoke ? state.syllableShare : 0.0;
   char numbers[96];
-  std::snprintf(numbers, sizeof numbers, "%dx%d %d %.3f %d", width, height, barDone, wipeShare, state.paused ? 1 : 0);
+  std::snprintf(numbers, sizeof numbers, "%dx%d %.3f %d", width, height, wipeShare, state.paused ? 1 : 0);
   std::string look = numbers;
   for (const std::string* text : {&state.heading, &state.title, &state.info, &state.sung, &state.unsung, &state.next,
-                                  &state.state, &clock, &state.controls, &state.notice}) {
+                                  &state.state, &state.controls, &state.notice}) {
     look += '\x1f';
     look += *text;
   }
-  for (int level : levels) look += static_cast<char>('A' + std::min(level, 60));
+  // The meter, the bar and the clock move all the time: on their own they are drawn less often.
+  std::string meterLook = clock + '\x1f' + std::to_string(barDone);
+  for (int level : levels) meterLook += static_cast<char>('A' + std::min(level, 60));
   // Some drivers take in a new size only at the present after it: that first frame is drawn
   // again, and only a frame at a size already presented is saved.
   const bool settled = width == presentedW_ && height == presentedH_;
   const bool dump = dumpRequested != 0 && settled;
+  const bool changed = look != lastLook_;
+  if (!dump && !dirty_ && !changed && meterLook == lastMeterLook_) return;
   const std::uint64_t now = SDL_GetTicks64();
-  if (!dump && !dirty_ && look == lastLook_) return;
-  if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(intervalMs_)) return;  // the next turn draws it
+  const int wait = changed ? intervalMs_ : kMeterIntervalMs;
+  if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(wait)) return;  // a later turn draws it
   const std::uint64_t startCount = SDL_GetPerformanceCounter();
   lastLook_ = look;
+  lastMeterLook_ = meterLook;
   lastDrawMs_ = now;
   dirty_ = !settled;
   presentedW_ = width;
