@@ -12,6 +12,8 @@ play_packages=(
   # same command, or apt swaps in another JACK), the stand-in tracker plug-in
   libcurl4-openssl-dev libfluidsynth-dev libjack-jackd2-dev timgm6mb-soundfont
   libopenmpt-dev libsdl2-dev
+  # qplay --window: text through SDL_ttf in fonts that fontconfig finds, Latin and CJK
+  libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core fonts-noto-cjk
 )
 test_packages=(
   # the fuzz target's compiler and its runtime
@@ -20,6 +22,8 @@ test_packages=(
   openssl
   # a private sound server for the end-to-end audio test; a terminal for the player's screen test
   pulseaudio pulseaudio-utils tmux
+  # a virtual X display for the window's tests, and a way to press its keys and close it
+  xvfb xauth xdotool libx11-dev
   # test data that no one here wrote, and an independent parser to compare with
   python3 python3-mido mma freedink-data tuxmath-data monsterz-data vor ballz-data
   # the peer that bench/load_bench.sh times the whole-process load against

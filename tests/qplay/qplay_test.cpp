@@ -205,7 +205,7 @@ std::vector<std::string> visibleRows(const std::string& out) {
 }
 
 TEST(QplayScreen, FrameHighlightsTheSungPartAndStaysInsideTheWidth) {
-  Frame frame;
+  SongState frame;
   frame.heading = "qplay";
   frame.title = "Twinkle\nTraditional";
   frame.karaoke = true;
@@ -356,6 +356,24 @@ TEST(QplayMidiTexts, GathersTextEventsAcrossTracks) {
       {"no header at all", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(midiTexts(c.file), c.texts) << c.texts;
+}
+
+TEST(QplayMidiTexts, LyricTimesFollowTempoChangesOfAnyTrackAndSkipTags) {
+  auto chunk = [](const char* id, const std::string& data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    return std::string(id, 4) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + data;
+  };
+  auto header = [&](const char* division) { return chunk("MThd", std::string("\0\1\0\2", 4) + std::string(division, 2)); };
+  // 480 ticks a beat; 120 bpm, then 240 bpm from tick 960 (two beats: 1000 ms).
+  const std::string conductor = std::string("\0\xFF\x51\x03\x07\xA1\x20", 7) +
+                                std::string("\x87\x40\xFF\x51\x03\x03\xD0\x90", 8) + std::string("\0\xFF\x2F\0", 4);
+  // A title tag at 0, syllables at ticks 480, 960 and 1440 (the last one a lyric event).
+  const std::string words = std::string("\0\xFF\x01\x03@Tx", 7) + std::string("\x83\x60\xFF\x01\x04\\Hel", 9) +
+                            std::string("\x83\x60\xFF\x01\x02lo", 7) + std::string("\x83\x60\xFF\x05\x06/world", 11) +
+                            std::string("\0\xFF\x2F\0", 4);
+  const std::string tracks = chunk("MTrk", conductor) + chunk("MTrk", words);
+  EXPECT_EQ(lyricTimes(header("\1\xE0") + tracks), (std::vector<std::uint32_t>{500, 1000, 1250}));
+  EXPECT_TRUE(lyricTimes(header("\xE7\x28") + tracks).empty());  // time code: not followed
 }
 
 TEST(QplayOptions, ParsesTheCommandLine) {

@@ -40,7 +40,9 @@ Cue CueReader::read(const QWinMessage& message) {
     const std::size_t offset = std::min<std::size_t>(std::max(s->offset, 0), text.size());
     const std::size_t length = std::min<std::size_t>(std::max(s->length, 0), text.size() - offset);
     cue.text = text.substr(offset, length);
+    cue.start = offset;
     cue.end = offset + length;
+    cue.time = s->time;
     cue.lineText = text;
     return cue;
   }
@@ -65,7 +67,7 @@ void KaraokeState::apply(const Cue& cue) {
       if (cue.leadIn) {
         current = cue.line;
         currentText = cue.text;
-        sung = 0;
+        sung = syllableStart = 0;
         next = 0;
         nextText.clear();
       } else {
@@ -76,7 +78,7 @@ void KaraokeState::apply(const Cue& cue) {
     case Cue::SeekLine:
       current = cue.line;
       currentText = cue.line > 0 ? cue.text : std::string();
-      sung = 0;
+      sung = syllableStart = 0;
       next = 0;
       nextText.clear();
       break;
@@ -92,6 +94,8 @@ void KaraokeState::apply(const Cue& cue) {
         }
       }
       sung = std::min(cue.end, currentText.size());
+      syllableStart = std::min(cue.start, sung);
+      syllableTime = cue.time;
       break;
     case Cue::Stop: {
       std::string keep = title;

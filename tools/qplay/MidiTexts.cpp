@@ -1,8 +1,10 @@
 // A minimal walk through MIDI tracks that keeps only the text meta events.
 #include "MidiTexts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <map>
 
 #include "SourceKind.h"
 
@@ -47,21 +49,23 @@ std::uint32_t bigEndian(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-void trackTexts(std::string_view track, std::string& out) {
+// Calls meta(tick, type, data) for each meta event of the track, ticks counted from its start.
+// What cannot be parsed ends the walk.
+template <typename OnMeta>
+void walkTrack(std::string_view track, OnMeta meta) {
   Cursor cursor(track);
   std::uint8_t status = 0;
+  std::uint64_t tick = 0;
   while (!cursor.done()) {
     std::uint32_t delta, length;
     std::uint8_t first;
     std::string_view data;
     if (!cursor.variable(delta) || !cursor.byte(first)) return;
+    tick += delta;
     if (first == 0xFF) {
       std::uint8_t type;
       if (!cursor.byte(type) || !cursor.variable(length) || !cursor.take(length, data)) return;
-      if (type >= 1 && type <= 15) {
-        out.append(data);
-        out += '\n';
-      }
+      meta(tick, type, data);
       if (type == 0x2F) return;
     } else if (first == 0xF0 || first == 0xF7) {
       if (!cursor.variable(length) || !cursor.take(length, data)) return;
@@ -79,26 +83,29 @@ void trackTexts(std::string_view track, std::string& out) {
   }
 }
 
-}  // namespace
-
-std::string midiTexts(std::string_view file) {
-  std::string out;
+// Calls track(bytes) for each track chunk after the header; returns the header's division.
+template <typename OnTrack>
+std::uint16_t walkTracks(std::string_view file, OnTrack track) {
+  std::uint16_t division = 0;
   std::size_t at = file.find("MThd");
+  if (at != std::string_view::npos && file.size() - at >= 14)
+    division = static_cast<std::uint16_t>((static_cast<std::uint8_t>(file[at + 12]) << 8) |
+                                          static_cast<std::uint8_t>(file[at + 13]));
   while (at != std::string_view::npos && file.size() - at >= 8) {
     const std::uint32_t length = bigEndian(file, at + 4);
-    const bool track = file.compare(at, 4, "MTrk") == 0;
+    const bool isTrack = file.compare(at, 4, "MTrk") == 0;
     at += 8;
     if (length > file.size() - at) {
-      if (track) trackTexts(file.substr(at), out);  // cut short: what is there still counts
+      if (isTrack) track(file.substr(at));  // cut short: what is there still counts
       break;
     }
-    if (track) trackTexts(file.substr(at, length), out);
+    if (isTrack) track(file.substr(at, length));
     at += length;
   }
-  return out;
+  return division;
 }
 
-std::string midiFileTexts(const std::string& path) {
+std::string readMidiFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes;
   char buffer[65536];
@@ -106,7 +113,58 @@ std::string midiFileTexts(const std::string& path) {
     in.read(buffer, sizeof buffer);
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
   }
-  return midiTexts(bytes);
+  return bytes;
 }
+
+}  // namespace
+
+std::string midiTexts(std::string_view file) {
+  std::string out;
+  walkTracks(file, [&](std::string_view track) {
+    walkTrack(track, [&](std::uint64_t, std::uint8_t type, std::string_view data) {
+      if (type < 1 || type > 15) return;
+      out.append(data);
+      out += '\n';
+    });
+  });
+  return out;
+}
+
+std::string midiFileTexts(const std::string& path) { return midiTexts(readMidiFile(path)); }
+
+std::vector<std::uint32_t> lyricTimes(std::string_view file) {
+  std::map<std::uint64_t, std::uint32_t> tempos;  // tick: microseconds a quarter note
+  std::vector<std::uint64_t> ticks;
+  const std::uint16_t division = walkTracks(file, [&](std::string_view track) {
+    walkTrack(track, [&](std::uint64_t tick, std::uint8_t type, std::string_view data) {
+      if (type == 0x51 && data.size() == 3) {
+        tempos[tick] = (static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[0])) << 16) |
+                       (static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[1])) << 8) |
+                       static_cast<std::uint8_t>(data[2]);
+      } else if ((type == 1 || type == 5) && !data.empty() && data[0] != '@') {
+        ticks.push_back(tick);
+      }
+    });
+  });
+  if (division == 0 || (division & 0x8000)) return {};  // time code divisions are not followed
+  std::sort(ticks.begin(), ticks.end());
+  std::vector<std::uint32_t> times;
+  double ms = 0;
+  std::uint64_t at = 0;
+  std::uint32_t tempo = 500000;
+  auto tempo_it = tempos.begin();
+  for (std::uint64_t tick : ticks) {
+    for (; tempo_it != tempos.end() && tempo_it->first <= tick; ++tempo_it) {
+      ms += static_cast<double>(tempo_it->first - at) * tempo / division / 1000.0;
+      at = tempo_it->first;
+      tempo = tempo_it->second;
+    }
+    const double time = ms + static_cast<double>(tick - at) * tempo / division / 1000.0;
+    times.push_back(static_cast<std::uint32_t>(std::min(time, 4e9)));
+  }
+  return times;
+}
+
+std::vector<std::uint32_t> midiFileLyricTimes(const std::string& path) { return lyricTimes(readMidiFile(path)); }
 
 }  // namespace qplay

@@ -1,9 +1,11 @@
-// The texts a MIDI file carries, gathered before it plays so that one charset can be chosen for
-// all of them.
+// The texts a MIDI file carries and when they fall, gathered before it plays: one charset for all
+// of them, and the times that the karaoke wipe runs between.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qplay {
 
@@ -13,5 +15,11 @@ std::string midiTexts(std::string_view file);
 
 // midiTexts of the file at `path`; empty when it cannot be read.
 std::string midiFileTexts(const std::string& path);
+
+// The song times in ms of the lyric and text events that are not tags ("@..."), in order: where
+// the syllables fall, read ahead so that a wipe knows when the next one comes. Empty for files
+// that count time in time code frames.
+std::vector<std::uint32_t> lyricTimes(std::string_view file);
+std::vector<std::uint32_t> midiFileLyricTimes(const std::string& path);
 
 }  // namespace qplay

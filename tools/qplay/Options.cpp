@@ -19,6 +19,7 @@ const char* const kUsage =
     "  --start TIME     start each song at TIME (seconds, M:SS or H:MM:SS)\n"
     "  --repeat COUNT   play the list COUNT times, or forever (default 1)\n"
     "  --lines          one line per event even on a terminal\n"
+    "  --window         show the songs in a desktop window as well (f: full screen)\n"
     "  -h, --help       this text\n"
     "  --version        print qplay's version and exit\n"
     "Keys: space pause/resume, left/right seek 5 s, up/down or +/- tempo 5 %,\n"
@@ -119,6 +120,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         options.force = true;
       } else if (arg == "--lines") {
         options.lines = true;
+      } else if (arg == "--window") {
+        options.window = true;
       } else if (arg == "-h" || arg == "--help") {
         options.help = true;
       } else if (arg == "--version") {

@@ -17,6 +17,7 @@ struct Options {
   std::int32_t startMs = 0;      // --start: where each song begins
   bool force = false;            // output files may replace existing ones
   bool lines = false;            // one line per event even on a terminal
+  bool window = false;           // also show the song in a desktop window
   bool help = false;
   bool version = false;
 };

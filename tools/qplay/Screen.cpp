@@ -59,21 +59,6 @@ std::string cutWithEllipsis(const std::string& text, std::size_t columns) {
   return fitWidth(text, columns - 1) + kEllipsis;
 }
 
-// Control characters would move the cursor: a title's line breaks become a separator.
-std::string oneRow(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += " \xC2\xB7 ";  // middle dot
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string styled(std::string_view style, const std::string& text) {
   if (text.empty()) return text;
   return std::string(style) + text + std::string(kPlainStyle);
@@ -132,12 +117,12 @@ std::string clockText(std::int32_t milliseconds) {
   return text;
 }
 
-std::string renderFrame(const Frame& frame, int columns, int rowLimit) {
+std::string renderFrame(const SongState& frame, int columns, int rowLimit) {
   // The last column stays empty: writing there makes some terminals wrap.
   const std::size_t width = static_cast<std::size_t>(std::max(columns - 1, 1));
   const std::size_t indent = width >= 12 ? 2 : 0;
   auto fit = [&](const std::string& text, std::size_t indent = 0) {
-    return fitWidth(oneRow(text), width > indent ? width - indent : 0);
+    return fitWidth(singleRow(text), width > indent ? width - indent : 0);
   };
   std::vector<std::string> rows;
   rows.push_back(styled(kDimStyle, fit(frame.heading)));
@@ -145,10 +130,10 @@ std::string renderFrame(const Frame& frame, int columns, int rowLimit) {
   rows.push_back(styled(kDimStyle, fit(frame.info)));
   rows.emplace_back();
   if (frame.karaoke) {
-    const auto [sung, unsung] = lyricWindow(oneRow(frame.sung), oneRow(frame.unsung), width - indent);
+    const auto [sung, unsung] = lyricWindow(singleRow(frame.sung), singleRow(frame.unsung), width - indent);
     const std::string margin(indent, ' ');
     rows.push_back(margin + styled(kSungStyle, sung) + unsung);
-    rows.push_back(margin + styled(kDimStyle, cutWithEllipsis(oneRow(frame.next), width - indent)));
+    rows.push_back(margin + styled(kDimStyle, cutWithEllipsis(singleRow(frame.next), width - indent)));
   } else {
     rows.emplace_back();
     rows.emplace_back();
@@ -185,9 +170,7 @@ std::string renderFrame(const Frame& frame, int columns, int rowLimit) {
   rows.emplace_back();
   rows.push_back(fit(frame.controls));
   rows.push_back(fit(frame.notice));
-  rows.push_back(styled(kDimStyle, fit("space pause \xC2\xB7 \xE2\x86\x90/\xE2\x86\x92 seek 5 s \xC2\xB7 "
-                                       "\xE2\x86\x91/\xE2\x86\x93 tempo \xC2\xB7 [ ] key \xC2\xB7 n next \xC2\xB7 p previous \xC2\xB7 "
-                                       "q quit")));
+  rows.push_back(styled(kDimStyle, fit(kKeyHelp)));
   rows.resize(std::min(rows.size(), static_cast<std::size_t>(std::max(rowLimit, 1))));
   std::string out = "\x1b[H";
   for (std::size_t i = 0; i < rows.size(); ++i) {

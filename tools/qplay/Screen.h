@@ -6,24 +6,9 @@
 #include <string_view>
 #include <utility>
 
-namespace qplay {
+#include "SongState.h"
 
-// Everything on screen, already in UTF-8.
-struct Frame {
-  std::string heading;  // which source of how many
-  std::string title;
-  std::string info;
-  bool karaoke = false;
-  std::string sung, unsung;  // the current lyric line, split where the singing is
-  std::string next;          // the line after it
-  std::string state;         // playing, paused, downloading, ended
-  std::int32_t position = 0;
-  std::int32_t length = 0;
-  bool meter = false;  // the MIDI engine has a meter, the module engine does not
-  std::int32_t bands[20] = {};
-  std::string controls;  // tempo and key, empty when the song has none
-  std::string notice;
-};
+namespace qplay {
 
 // Columns that UTF-8 text takes on a terminal, by the C library's width table (East Asian wide
 // characters and emoji take two, combining marks none).
@@ -40,7 +25,7 @@ std::string clockText(std::int32_t milliseconds);
 // The whole frame from the top-left corner: each row is cleared to its end and whatever stood
 // below the last row is cleared, so that drawing it over the previous frame leaves no trace.
 // Rows beyond `rows` are left out: writing past the bottom would scroll the screen.
-std::string renderFrame(const Frame& frame, int columns, int rows = 1000);
+std::string renderFrame(const SongState& frame, int columns, int rows = 1000);
 
 // Attributes used on screen, named so tests can look for them.
 inline constexpr std::string_view kSungStyle = "\x1b[1;33m";

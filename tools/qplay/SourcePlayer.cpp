@@ -27,6 +27,7 @@
 #include "SongEngine.h"
 #include "SourceKind.h"
 #include "Terminal.h"
+#include "WindowView.h"
 #include "qmid.h"
 
 namespace qplay {
@@ -94,6 +95,10 @@ class SourcePlayer::Song {
   bool readMessages();
   Outcome finish(Outcome outcome, const char* word);
   bool onKey(Key key);
+  // Keys from the terminal or the window; an outcome when one of them leaves the song.
+  std::optional<Outcome> onKeys(const std::vector<Key>& keys);
+  void seekTo(std::int32_t milliseconds);
+  SongState snapshot();
   void draw(bool force);
 
   SourcePlayer& player_;
@@ -111,6 +116,7 @@ class SourcePlayer::Song {
   int tempoPercent_;
   std::string info_;
   std::string moduleTitle_;
+  std::vector<std::uint32_t> lyricTimes_;  // when the syllables fall, for the window's wipe
   CueReader cues_;
   KaraokeState karaoke_;
   std::string notice_;
@@ -169,6 +175,7 @@ void SourcePlayer::Song::onStarted() {
     // One charset for all of the song's texts; a download is known by its information text.
     const std::string texts = isUrl(source_) ? std::string() : midiFileTexts(source_);
     decoder_.decideFrom(texts.empty() ? info : texts);
+    if (player_.view_ && !isUrl(source_)) lyricTimes_ = midiFileLyricTimes(source_);
     info_ = decoder_.decodeMixed(info);
     if (!info_.empty()) event("info " + quoted(info_));
   }
@@ -246,12 +253,8 @@ bool SourcePlayer::Song::onKey(Key key) {  // false: leave the song
       break;
     case Key::SeekBack:
     case Key::SeekForward: {
-      const std::int32_t length = std::max(engine.length(), 0);
-      const std::int32_t from = std::min(engine.position(), length);
-      const std::int32_t step = key == Key::SeekForward ? kSeekStepMs : -kSeekStepMs;
-      engine.seek(std::clamp(from + step, 0, length));
-      // The MIDI engine plays on after a seek; the listener had paused.
-      if (mode == MCI_MODE_PAUSE && engine.mode() == MCI_MODE_PLAY) engine.pause();
+      const std::int32_t from = std::min(engine.position(), std::max(engine.length(), 0));
+      seekTo(from + (key == Key::SeekForward ? kSeekStepMs : -kSeekStepMs));
       break;
     }
     case Key::TempoUp:
@@ -272,37 +275,68 @@ bool SourcePlayer::Song::onKey(Key key) {  // false: leave the song
   return true;
 }
 
-void SourcePlayer::Song::draw(bool force) {
-  Terminal* terminal = player_.terminal_;
-  if (!terminal) return;
+void SourcePlayer::Song::seekTo(std::int32_t milliseconds) {
+  if (!started_) return;
   SongEngine& engine = *engine_;
-  Frame frame;
-  frame.heading = "qplay \xC2\xB7 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " \xC2\xB7 " +
-                  printable(source_);
-  frame.title = kind_ == SourceKind::Module ? moduleTitle_ : decoder_.decode(karaoke_.title);
-  if (frame.title.empty()) frame.title = printable(source_.substr(source_.find_last_of('/') + 1));
-  frame.info = info_;
-  frame.karaoke = karaoke_.current > 0 || karaoke_.next > 0;
-  frame.sung = decoder_.decode(karaoke_.currentText.substr(0, karaoke_.sung));
-  frame.unsung = decoder_.decode(karaoke_.currentText.substr(karaoke_.sung));
-  frame.next = decoder_.decode(karaoke_.nextText);
-  if (loading_) {
-    frame.state = "downloading";
-  } else {
-    frame.state = engine.mode() == MCI_MODE_PAUSE ? "\xE2\x8F\xB8 paused" : "\xE2\x96\xB6 playing";
-    frame.length = engine.length();
-    frame.position = engine.position();
+  const std::int32_t mode = engine.mode();
+  engine.seek(std::clamp(milliseconds, 0, std::max(engine.length(), 0)));
+  // The MIDI engine plays on after a seek; the listener had paused.
+  if (mode == MCI_MODE_PAUSE && engine.mode() == MCI_MODE_PLAY) engine.pause();
+}
+
+std::optional<SourcePlayer::Outcome> SourcePlayer::Song::onKeys(const std::vector<Key>& keys) {
+  for (Key key : keys) {
+    if (onKey(key)) continue;
+    if (key == Key::Quit) return finish(Outcome::Quit, "quit");
+    return finish(key == Key::Previous ? Outcome::Previous : Outcome::Skipped, "skip");
   }
-  frame.meter = engine.hasControls();
-  if (frame.meter && started_) engine.spectrum(frame.bands);
+  return std::nullopt;
+}
+
+SongState SourcePlayer::Song::snapshot() {
+  SongEngine& engine = *engine_;
+  SongState state;
+  state.heading = "qplay \xC2\xB7 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " \xC2\xB7 " +
+                  printable(source_);
+  state.module = kind_ == SourceKind::Module;
+  state.title = state.module ? moduleTitle_ : decoder_.decode(karaoke_.title);
+  if (state.title.empty()) state.title = printable(source_.substr(source_.find_last_of('/') + 1));
+  state.info = info_;
+  state.karaoke = karaoke_.current > 0 || karaoke_.next > 0;
+  state.sung = decoder_.decode(karaoke_.currentText.substr(0, karaoke_.sung));
+  state.unsung = decoder_.decode(karaoke_.currentText.substr(karaoke_.sung));
+  state.syllableStart = decoder_.decode(karaoke_.currentText.substr(0, karaoke_.syllableStart)).size();
+  state.next = decoder_.decode(karaoke_.nextText);
+  state.loading = loading_;
+  if (loading_) {
+    state.state = "downloading";
+  } else {
+    state.paused = engine.mode() == MCI_MODE_PAUSE;
+    state.state = state.paused ? "\xE2\x8F\xB8 paused" : "\xE2\x96\xB6 playing";
+    state.length = engine.length();
+    state.position = engine.position();
+  }
+  if (karaoke_.sung > karaoke_.syllableStart)
+    state.syllableShare = syllableShare(karaoke_.syllableTime, state.position, lyricTimes_);
+  state.meter = engine.hasControls();
+  if (state.meter && started_) engine.spectrum(state.bands);
   if (engine.hasControls() && started_) {
     const std::int32_t key = engine.key();
-    frame.controls = "tempo " + std::to_string(engine.tempo()) + " bpm (" + std::to_string(tempoPercent_) +
+    state.controls = "tempo " + std::to_string(engine.tempo()) + " bpm (" + std::to_string(tempoPercent_) +
                      " %)   key " + (key > 0 ? "+" : "") + std::to_string(key);
   }
-  frame.notice = player_.failureNotice();
-  if (!notice_.empty()) frame.notice += (frame.notice.empty() ? "" : " \xC2\xB7 ") + notice_;
-  std::string text = renderFrame(frame, terminal->columns(), terminal->rows());
+  state.notice = player_.failureNotice();
+  if (!notice_.empty()) state.notice += (state.notice.empty() ? "" : " \xC2\xB7 ") + notice_;
+  return state;
+}
+
+void SourcePlayer::Song::draw(bool force) {
+  Terminal* terminal = player_.terminal_;
+  if (!terminal && !player_.view_) return;
+  const SongState state = snapshot();
+  if (player_.view_) player_.view_->show(state);
+  if (!terminal) return;
+  std::string text = renderFrame(state, terminal->columns(), terminal->rows());
   if (!force && text == lastFrame_) return;
   lastFrame_ = text;
   if (force) text = "\x1b[2J" + text;
@@ -332,6 +366,7 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
   if (lineMode() && player_.output_.wav) progress_.emplace(wallClockMs());
 
   Terminal* terminal = player_.terminal_;
+  WindowView* view = player_.view_;
   draw(true);
   std::string pendingKeys;
   for (;;) {
@@ -339,7 +374,7 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
                             {signalWakeFd(), POLLIN, 0},
                             {terminal ? STDIN_FILENO : -1, POLLIN, 0},
                             {terminal ? terminal->errorFd() : -1, POLLIN, 0}};
-    if (poll(fds, 4, kFrameMs) < 0 && errno != EINTR) return finish(Outcome::Quit, "quit");
+    if (poll(fds, 4, view ? std::min(kFrameMs, view->frameIntervalMs()) : kFrameMs) < 0 && errno != EINTR) return finish(Outcome::Quit, "quit");
     if (terminal) {
       for (const std::string& line : terminal->takeErrorLines()) notice_ = line;
     }
@@ -352,11 +387,13 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
       char bytes[64];
       const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
       if (n > 0) pendingKeys.append(bytes, static_cast<std::size_t>(n));
-      for (Key key : takeKeys(pendingKeys)) {
-        if (onKey(key)) continue;
-        if (key == Key::Quit) return finish(Outcome::Quit, "quit");
-        return finish(key == Key::Previous ? Outcome::Previous : Outcome::Skipped, "skip");
-      }
+      if (const auto left = onKeys(takeKeys(pendingKeys))) return *left;
+    }
+    if (view) {
+      const WindowInput input = view->takeInput();
+      if (input.closed) return finish(Outcome::Quit, "quit");
+      if (input.seekTo >= 0) seekTo(input.seekTo);
+      if (const auto left = onKeys(input.keys)) return *left;
     }
     if (!readMessages()) {
       engine_->stop();
@@ -377,8 +414,8 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
   }
 }
 
-SourcePlayer::SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal)
-    : options_(options), window_(window), terminal_(terminal) {}
+SourcePlayer::SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal, WindowView* view)
+    : options_(options), window_(window), terminal_(terminal), view_(view) {}
 
 void SourcePlayer::report(const std::string& line, bool failure) {
   if (failure) {

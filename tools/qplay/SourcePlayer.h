@@ -16,6 +16,7 @@
 namespace qplay {
 
 class Terminal;
+class WindowView;
 
 // "out.wav" for the first file, "out-2.wav", "out-3.wav"... after it.
 std::string numberedPath(const std::string& path, int number);
@@ -24,8 +25,8 @@ class SourcePlayer {
  public:
   enum class Outcome { Ended, Skipped, Previous, Quit, Failed };
 
-  // `terminal` is null in line mode.
-  SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal);
+  // `terminal` is null in line mode; `view` is the desktop window, or null.
+  SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal, WindowView* view = nullptr);
 
   Outcome play(const Source& source, int index, int total);
 
@@ -57,6 +58,7 @@ class SourcePlayer {
   const Options& options_;
   QWinHandle window_;
   Terminal* terminal_;
+  WindowView* view_;
   bool fallback_ = false;  // no device could be opened: rendering to WAV files
   int filesWritten_ = 0;
   OutputFile output_;  // path empty: the song renders into no file

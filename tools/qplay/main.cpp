@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "LyricText.h"
@@ -17,6 +18,7 @@
 #include "PrintableText.h"
 #include "SourcePlayer.h"
 #include "Terminal.h"
+#include "WindowView.h"
 #include "qmid.h"
 #include "qwin.h"
 
@@ -76,10 +78,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qplay: cannot create a message window\n");
     return 1;
   }
+  std::unique_ptr<WindowView> view;
+  if (options.window) {
+    std::string why;
+    view = openWindowView(why);
+    if (!view) {
+      std::fprintf(stderr, "qplay: cannot open a window: %s\n", why.c_str());
+      QWin_Destroy(window);
+      return 1;
+    }
+  }
   installSignalHandlers();
   Terminal terminal;
   const bool screen = !options.lines && terminal.enter();
-  SourcePlayer player(options, window, screen ? &terminal : nullptr);
+  SourcePlayer player(options, window, screen ? &terminal : nullptr, view.get());
   const int total = static_cast<int>(sources.size());
   bool quit = false;
   for (int pass = 0; !quit && (options.repeat == 0 || pass < options.repeat); ++pass) {
@@ -96,6 +108,7 @@ int main(int argc, char** argv) {
     if (!anyPlayed) break;  // every source failed: another pass would only fail again
   }
   terminal.leave();
+  view.reset();
   QWin_Destroy(window);
   if (screen) {
     for (const std::string& line : player.reports()) std::fprintf(stderr, "qplay: %s\n", line.c_str());

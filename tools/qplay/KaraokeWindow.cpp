@@ -1,0 +1,402 @@
+// The desktop window drawn with SDL2 and SDL_ttf: the song state as large lines with a smooth
+// wipe, progress, meter and notices; keys, clicks, resizing and full screen.
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "FontFinder.h"
+#include "Screen.h"
+#include "WindowLayout.h"
+#include "WindowView.h"
+
+namespace qplay {
+
+namespace {
+
+constexpr SDL_Color kBackground = {16, 20, 40, 255};
+constexpr SDL_Color kSung = {255, 200, 0, 255};
+constexpr SDL_Color kUnsung = {235, 235, 235, 255};
+constexpr SDL_Color kNextLine = {140, 150, 170, 255};
+constexpr SDL_Color kDim = {130, 140, 160, 255};
+constexpr SDL_Color kBarDone = {60, 160, 230, 255};
+constexpr SDL_Color kBarLeft = {50, 60, 90, 255};
+constexpr SDL_Color kMeter = {80, 200, 120, 255};
+constexpr SDL_Color kNotice = {230, 110, 90, 255};
+
+constexpr int kDefaultRefreshHz = 60;
+constexpr int kMeterIntervalMs = 100;  // the meter, the bar and the clock alone: ten frames a second
+constexpr int kMeterTop = 25;  // the engine's band levels run from 0 to 25
+
+// The test hook: with QPLAY_FRAME_DUMP=PREFIX set, SIGUSR1 makes the next frame be drawn and
+// saved as PREFIX.bmp, with what it shows in PREFIX.txt (written first).
+volatile sig_atomic_t dumpRequested = 0;
+void onDumpSignal(int) { dumpRequested = 1; }
+
+SDL_Rect toRect(const Box& box) { return SDL_Rect{box.x, box.y, box.w, box.h}; }
+
+// Rendered text, kept while it is being shown.
+struct TextImage {
+  SDL_Texture* texture = nullptr;
+  int w = 0, h = 0;
+  TTF_Font* font = nullptr;
+};
+
+class SdlWindowView : public WindowView {
+ public:
+  ~SdlWindowView() override;
+  bool open(std::string& error);
+
+  WindowInput takeInput() override;
+  void show(const SongState& state) override;
+  int frameIntervalMs() const override { return intervalMs_; }
+
+ private:
+  // Text at the largest size that fits the box; with `fitted` set, that size's font comes back.
+  Box drawText(const std::string& text, const Box& box, SDL_Color color, Align align, TTF_Font** fitted = nullptr);
+  TextImage image(const std::string& text, int size, SDL_Color color);
+  int sizeFor(const std::string& text, const Box& box);
+  void drawLyricLine(const SongState& state, const Box& box);
+  int wipeWidth(const SongState& state, TTF_Font* font, const Box& drawn, int textW) const;
+  void fill(const Box& box, SDL_Color color);
+  void saveFrame(const SongState& state, int width, int height);
+  void forgetImages();
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  bool ttf_ = false;
+  std::unique_ptr<FontCache> fonts_;
+  std::map<std::tuple<std::string, int, std::uint32_t>, TextImage> images_;
+  std::map<std::pair<std::string, int>, int> sizes_;  // text and row height: its fitted size
+  int intervalMs_ = 1000 / kDefaultRefreshHz;
+  std::uint64_t lastDrawMs_ = 0;
+  std::string lastLook_, lastMeterLook_;
+  bool dirty_ = true;  // resized or uncovered: draw whatever the look
+  int presentedW_ = 0, presentedH_ = 0;
+  bool fullScreen_ = false;
+  std::string windowTitle_;
+  std::vector<std::uint64_t> frameMicros_;  // with QPLAY_FRAME_TIMES set: how long each frame took
+  Box bar_;
+  std::int32_t shownLength_ = 0;
+};
+
+SdlWindowView::~SdlWindowView() {
+  if (const char* path = std::getenv("QPLAY_FRAME_TIMES")) {
+    if (FILE* out = std::fopen(path, "w")) {
+      for (std::uint64_t micros : frameMicros_) std::fprintf(out, "%llu\n", static_cast<unsigned long long>(micros));
+      std::fclose(out);
+    }
+  }
+  forgetImages();
+  fonts_.reset();
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  if (ttf_) {
+    TTF_Quit();
+    FcFini();  // the configuration it parsed is freed only here
+  }
+  // SDL's video subsystem stays until the process ends (the window goes only then): quitting it
+  // unloads the display libraries it opened, leaving blocks they keep for good without an owner.
+}
+
+bool SdlWindowView::open(std::string& error) {
+  // qplay's own handlers end the loop on SIGINT and SIGTERM; SDL's would turn them into a quit
+  // event only while the window is polled.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Before the window shows: a test asks for frames once it sees it.
+  if (std::getenv("QPLAY_FRAME_DUMP")) {
+    struct sigaction action = {};
+    action.sa_handler = onDumpSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+  }
+
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = SDL_GetError();
+    return false;
+  }
+  if (TTF_Init() != 0 || !FcInit()) {
+    error = std::string("fonts: ") + TTF_GetError();
+    return false;
+  }
+  ttf_ = true;
+  fonts_ = std::make_unique<FontCache>();
+  window_ = SDL_CreateWindow("qplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 600, SDL_WINDOW_RESIZABLE);
+  if (!window_) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, kMinWindowWidth, kMinWindowHeight);
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer_) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) intervalMs_ = 1000 / mode.refresh_rate;
+  return true;
+}
+
+WindowInput SdlWindowView::takeInput() {
+  WindowInput input;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    switch (event.type) {
+      case SDL_QUIT: input.closed = true; break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) input.closed = true;
+        dirty_ = true;  // resized, shown, uncovered: the next frame is drawn whatever it shows
+        break;
+      case SDL_MOUSEBUTTONDOWN: {
+        const SDL_Point at{event.button.x, event.button.y};
+        const SDL_Rect bar = toRect(bar_);
+        if (event.button.button == SDL_BUTTON_LEFT && SDL_PointInRect(&at, &bar) && shownLength_ > 0)
+          input.seekTo = static_cast<std::int32_t>(static_cast<double>(at.x - bar.x) / std::max(bar.w, 1) * shownLength_);
+        break;
+      }
+      case SDL_KEYDOWN:
+        switch (event.key.keysym.sym) {
+          case SDLK_SPACE: input.keys.push_back(Key::PauseResume); break;
+          case SDLK_LEFT: input.keys.push_back(Key::SeekBack); break;
+          case SDLK_RIGHT: input.keys.push_back(Key::SeekForward); break;
+          case SDLK_UP: case SDLK_PLUS: case SDLK_EQUALS: case SDLK_KP_PLUS: input.keys.push_back(Key::TempoUp); break;
+          case SDLK_DOWN: case SDLK_MINUS: case SDLK_KP_MINUS: input.keys.push_back(Key::TempoDown); break;
+          case SDLK_LEFTBRACKET: input.keys.push_back(Key::KeyDown); break;
+          case SDLK_RIGHTBRACKET: input.keys.push_back(Key::KeyUp); break;
+          case SDLK_n: input.keys.push_back(Key::Next); break;
+          case SDLK_p: input.keys.push_back(Key::Previous); break;
+          case SDLK_q: input.keys.push_back(Key::Quit); break;
+          case SDLK_c:
+            if (event.key.keysym.mod & KMOD_CTRL) input.keys.push_back(Key::Quit);
+            break;
+          case SDLK_f:
+          case SDLK_ESCAPE:
+            if (event.key.keysym.sym == SDLK_ESCAPE && !fullScreen_) break;
+            fullScreen_ = !fullScreen_;
+            SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            dirty_ = true;
+            break;
+          default: break;
+        }
+        break;
+      default: break;
+    }
+  }
+  return input;
+}
+
+void SdlWindowView::forgetImages() {
+  for (auto& entry : images_) SDL_DestroyTexture(entry.second.texture);
+  images_.clear();
+}
+
+TextImage SdlWindowView::image(const std::string& text, int size, SDL_Color color) {
+  const std::uint32_t colorKey = (static_cast<std::uint32_t>(color.r) << 16) |
+                                 (static_cast<std::uint32_t>(color.g) << 8) | color.b;
+  const auto key = std::make_tuple(text, size, colorKey);
+  if (const auto it = images_.find(key); it != images_.end()) return it->second;
+  TextImage made;
+  made.font = fonts_->fontFor(text, size);
+  if (!made.font || text.empty()) return made;
+  SDL_Surface* surface = TTF_RenderUTF8_Blended(made.font, text.c_str(), color);
+  if (!surface) return made;
+  made.texture = SDL_CreateTextureFromSurface(renderer_, surface);
+  made.w = surface->w;
+  made.h = surface->h;
+  SDL_FreeSurface(surface);
+  if (made.texture) images_[key] = made;
+  return made;
+}
+
+// The size at which the text fills the box's height, or its width when it is too wide.
+int SdlWindowView::sizeFor(const std::string& text, const Box& box) {
+  const auto key = std::make_pair(text, box.h * 100000 + box.w);
+  if (const auto it = sizes_.find(key); it != sizes_.end()) return it->second;
+  int size = std::max(box.h * 3 / 4, 6);
+  if (TTF_Font* font = fonts_->fontFor(text, size)) {
+    int w = 0, h = TTF_FontHeight(font);
+    TTF_SizeUTF8(font, text.c_str(), &w, &h);
+    const double scale = std::min({1.0, static_cast<double>(box.h) / std::max(h, 1),
+                                   static_cast<double>(box.w) / std::max(w, 1)});
+    size = std::max(static_cast<int>(size * scale), 4);
+  }
+  if (sizes_.size() > 256) sizes_.clear();
+  sizes_[key] = size;
+  return size;
+}
+
+Box SdlWindowView::drawText(const std::string& raw, const Box& box, SDL_Color color, Align align, TTF_Font** fitted) {
+  const std::string text = singleRow(raw);
+  if (text.empty()) return {};
+  const TextImage shown = image(text, sizeFor(text, box), color);
+  if (!shown.texture) return {};
+  const Box drawn = fitInto(box, shown.w, shown.h, align);  // rounding aside, the size already fits
+  const SDL_Rect target = toRect(drawn);
+  SDL_RenderCopy(renderer_, shown.texture, nullptr, &target);
+  if (fitted) *fitted = shown.font;
+  return drawn;
+}
+
+int SdlWindowView::wipeWidth(const SongState& state, TTF_Font* font, const Box& drawn, int textW) const {
+  auto width = [&](const std::string& text) {
+    int w = 0, h = 0;
+    if (!text.empty()) TTF_SizeUTF8(font, text.c_str(), &w, &h);
+    return w;
+  };
+  const std::string sung = singleRow(state.sung);
+  const int before = width(singleRow(state.sung.substr(0, state.syllableStart)));
+  const int through = width(sung);
+  const double wiped = before + (through - before) * state.syllableShare;
+  return static_cast<int>(std::lround(wiped * drawn.w / std::max(textW, 1)));
+}
+
+// The current line in the second colour up to the wipe, the rest in the first.
+void SdlWindowView::drawLyricLine(const SongState& state, const Box& box) {
+  const std::string line = singleRow(state.sung + state.unsung);
+  TTF_Font* font = nullptr;
+  const Box drawn = drawText(line, box, kUnsung, Align::Centre, &font);
+  if (!font || drawn.w <= 0) return;
+  const TextImage sung = image(line, sizeFor(line, box), kSung);
+  if (!sung.texture) return;
+  const int wipe = std::clamp(wipeWidth(state, font, drawn, sung.w), 0, drawn.w);
+  if (wipe <= 0) return;
+  const SDL_Rect source{0, 0, static_cast<int>(std::lround(static_cast<double>(wipe) * sung.w / drawn.w)), sung.h};
+  const SDL_Rect target{drawn.x, drawn.y, wipe, drawn.h};
+  SDL_RenderCopy(renderer_, sung.texture, &source, &target);
+}
+
+void SdlWindowView::fill(const Box& box, SDL_Color color) {
+  SDL_SetRenderDrawColor(renderer_, color.r, color.g, color.b, color.a);
+  const SDL_Rect rect = toRect(box);
+  SDL_RenderFillRect(renderer_, &rect);
+}
+
+void SdlWindowView::show(const SongState& state) {
+  int width = 0, height = 0;
+  SDL_GetRendererOutputSize(renderer_, &width, &height);
+  const WindowLayout layout = layoutWindow(width, height);
+  const std::string title = "qplay \xC2\xB7 " + singleRow(state.title);
+  if (title != windowTitle_) {
+    SDL_SetWindowTitle(window_, title.c_str());
+    windowTitle_ = title;
+  }
+
+  // What the frame would show, at pixel resolution: equal looks are not drawn again.
+  const std::int32_t length = std::max(state.length, 0);
+  const double done = length > 0 ? std::clamp(static_cast<double>(state.position) / length, 0.0, 1.0) : 0.0;
+  const int barDone = static_cast<int>(done * layout.bar.w);
+  const std::string clock = clockText(std::min(state.position, length)) + " / " + clockText(length);
+  int levels[20] = {};
+  for (int b = 0; b < 20; ++b) levels[b] = std::clamp(state.bands[b], 0, kMeterTop) * layout.meter.h / kMeterTop;
+  const double wipeShare = state.karaoke ? state.syllableShare : 0.0;
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "%dx%d %.3f %d", width, height, wipeShare, state.paused ? 1 : 0);
+  std::string look = numbers;
+  for (const std::string* text : {&state.heading, &state.title, &state.info, &state.sung, &state.unsung, &state.next,
+                                  &state.state, &state.controls, &state.notice}) {
+    look += '\x1f';
+    look += *text;
+  }
+  // The meter, the bar and the clock move all the time: on their own they are drawn less often.
+  std::string meterLook = clock + '\x1f' + std::to_string(barDone);
+  for (int level : levels) meterLook += static_cast<char>('A' + std::min(level, 60));
+  // Some drivers take in a new size only at the present after it: that first frame is drawn
+  // again, and only a frame at a size already presented is saved.
+  const bool settled = width == presentedW_ && height == presentedH_;
+  const bool dump = dumpRequested != 0 && settled;
+  const bool changed = look != lastLook_;
+  if (!dump && !dirty_ && !changed && meterLook == lastMeterLook_) return;
+  const std::uint64_t now = SDL_GetTicks64();
+  const int wait = changed ? intervalMs_ : kMeterIntervalMs;
+  if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(wait)) return;  // a later turn draws it
+  const std::uint64_t startCount = SDL_GetPerformanceCounter();
+  lastLook_ = look;
+  lastMeterLook_ = meterLook;
+  lastDrawMs_ = now;
+  dirty_ = !settled;
+  presentedW_ = width;
+  presentedH_ = height;
+  // Without a window manager a change to full screen may come with no size event, which is what
+  // moves the renderer's viewport.
+  if (!settled) SDL_RenderSetViewport(renderer_, nullptr);
+  if (images_.size() > 128) forgetImages();  // clocks and passed lines do not pile up
+  if (fonts_->trim(48)) forgetImages();       // sizes of earlier window sizes
+
+  fill(Box{0, 0, width, height}, kBackground);
+  drawText(state.title, layout.title, kUnsung, Align::Left);
+  drawText(state.info, layout.info, kDim, Align::Left);
+  if (state.karaoke) {
+    drawLyricLine(state, layout.line);
+    drawText(state.next, layout.next, kNextLine, Align::Centre);
+  } else {
+    // Before the first line (and for a module all along): the title, large.
+    drawText(state.title, layout.line, kUnsung, Align::Centre);
+    if (state.module) drawText(state.info, layout.next, kNextLine, Align::Centre);
+  }
+  fill(layout.bar, kBarLeft);
+  fill(Box{layout.bar.x, layout.bar.y, barDone, layout.bar.h}, kBarDone);
+  bar_ = layout.bar;
+  shownLength_ = state.loading ? 0 : length;
+  drawText(clock, layout.clock, kUnsung, Align::Centre);
+  drawText(state.state, layout.clock, kDim, Align::Left);
+  if (state.meter) {
+    const int slot = layout.meter.w / 20;
+    for (int b = 0; b < 20; ++b)
+      fill(Box{layout.meter.x + b * slot + slot / 8, layout.meter.y + layout.meter.h - levels[b], slot * 3 / 4, levels[b]},
+           kMeter);
+  }
+  drawText(state.controls, layout.controls, kDim, Align::Left);
+  drawText(state.notice, layout.notice, kNotice, Align::Left);
+  Box half = layout.keys;
+  half.w /= 2;
+  drawText(state.heading, half, kDim, Align::Left);
+  half.x += half.w;
+  drawText(kKeyHelp, half, kDim, Align::Right);
+  if (dump) {
+    dumpRequested = 0;
+    saveFrame(state, width, height);
+  }
+  SDL_RenderPresent(renderer_);
+  if (frameMicros_.size() < 1000000 && std::getenv("QPLAY_FRAME_TIMES"))
+    frameMicros_.push_back((SDL_GetPerformanceCounter() - startCount) * 1000000 / SDL_GetPerformanceFrequency());
+}
+
+void SdlWindowView::saveFrame(const SongState& state, int width, int height) {
+  const std::string prefix = std::getenv("QPLAY_FRAME_DUMP") ? std::getenv("QPLAY_FRAME_DUMP") : "";
+  if (prefix.empty()) return;
+  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!frame) return;
+  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, frame->pixels, frame->pitch) == 0) {
+    if (FILE* out = std::fopen((prefix + ".txt").c_str(), "w")) {
+      std::fprintf(out, "position %d\nlength %d\nstate %s\nsize %dx%d\ntitle %s\nline %s\nwindow %s\n",
+                   static_cast<int>(state.position), static_cast<int>(state.length), state.state.c_str(), width,
+                   height, singleRow(state.title).c_str(), singleRow(state.sung + state.unsung).c_str(),
+                   windowTitle_.c_str());
+      std::fclose(out);
+    }
+    const std::string partial = prefix + ".part.bmp";
+    if (SDL_SaveBMP(frame, partial.c_str()) == 0) std::rename(partial.c_str(), (prefix + ".bmp").c_str());
+  }
+  SDL_FreeSurface(frame);
+}
+
+}  // namespace
+
+std::unique_ptr<WindowView> openWindowView(std::string& error) {
+  auto view = std::make_unique<SdlWindowView>();
+  if (!view->open(error)) return nullptr;
+  return view;
+}
+
+}  // namespace qplay

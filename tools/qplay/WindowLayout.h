@@ -1,0 +1,32 @@
+// Where each row of the desktop window goes, as shares of the window's size, so that the text
+// scales with the window; and how a piece of text is fitted into its row, never cut.
+#pragma once
+
+namespace qplay {
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct WindowLayout {
+  Box title, info;       // at the top
+  Box line, next;        // the lyrics, large and centred; the title before the first line
+  Box bar, clock;        // progress: a click on the bar seeks
+  Box meter;             // the 20 bands
+  Box controls, notice;  // tempo and key; failures and messages
+  Box keys;
+};
+
+// The smallest window the layout is made for; the window does not let itself be made smaller.
+inline constexpr int kMinWindowWidth = 240;
+inline constexpr int kMinWindowHeight = 180;
+
+WindowLayout layoutWindow(int width, int height);
+
+enum class Align { Left, Centre, Right };
+
+// Where text of `textW` x `textH` pixels goes in `box`: scaled down to fit when it is larger,
+// never up, and placed by `align`, centred in height.
+Box fitInto(const Box& box, int textW, int textH, Align align);
+
+}  // namespace qplay
