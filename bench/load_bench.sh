@@ -4,6 +4,8 @@
 # by run side by side, and reports the median and best of the runs and the peak memory.
 # usage: bench/load_bench.sh [BUILD_DIR] [RUNS] [LAYOUT...]   (default build/default, 5 runs,
 #        every layout)
+# LOAD_BENCH_RT=1 (as root) runs both programs at a real-time priority, so that the other jobs of
+# a shared machine do not take the cores from them halfway.
 set -euo pipefail
 build=${1:-build/default}
 runs=${2:-5}
@@ -14,10 +16,12 @@ song=$(mktemp --suffix=.mid)
 trap 'rm -f "$song"' EXIT
 dump="$build/tools/qmid-dump/qmid-dump"
 peer=$(command -v midicsv || true)
+runner=()
+[ "${LOAD_BENCH_RT:-0}" = 1 ] && runner=(chrt -f 10)
 
 timed() {  # "seconds peak-KB" of one run of the command; time(1) counts in 10 ms steps only
   local start=$EPOCHREALTIME kb
-  kb=$({ /usr/bin/time -f "%M" "$@" >/dev/null; } 2>&1 | tail -n 1)
+  kb=$({ "${runner[@]}" /usr/bin/time -f "%M" "$@" >/dev/null; } 2>&1 | tail -n 1)
   awk -v a="$start" -v b="$EPOCHREALTIME" -v kb="$kb" 'BEGIN{printf "%.4f %s\n", b - a, kb}'
 }
 
