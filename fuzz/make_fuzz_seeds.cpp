@@ -192,7 +192,7 @@ Bytes brokenChunks() {
 Bytes longSong() {
   Track words, tempo, notes = channelMessages(2);
   tempo.tempo(0, 500000);
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     words.text(24, 0x05, i % 8 == 7 ? "/la " : "la ");
     if (i % 64 == 0) tempo.tempo(i == 0 ? 0 : 64 * 24, static_cast<std::uint32_t>(400000 + i * 10));
     notes.noteOn(i == 0 ? 0 : 12, 2, 0x30 + i % 40, 0x50).noteOff(12, 2, 0x30 + i % 40);
