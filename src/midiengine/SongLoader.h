@@ -39,7 +39,7 @@ class SongLoader : public midifile::MergedMidiReader {
   // The time of the latest event stored; the song is at least this long.
   std::uint32_t lastTime = 0;
   // Told the event list's progress after every record, when the list is faulted in ahead.
-  common::PageFaulter* faulter = nullptr;
+  PageFaulter* faulter = nullptr;
 
  private:
   SongLoader(common::OpenedFile file, const char* fileName, MidiEngine& engine);

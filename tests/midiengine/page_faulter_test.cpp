@@ -25,7 +25,7 @@ TEST(PageFaulter, FaultsAheadWithoutChangingTheBlockAndStopsWithinItsLead) {
   ASSERT_NE(block, nullptr);
   std::size_t faulted = 0;
   {
-    common::PageFaulter faulter(block.get(), bytes, lead);
+    qmid::PageFaulter faulter(block.get(), bytes, lead);
 #if defined(__linux__)
     EXPECT_TRUE(faulter.running());
 #endif
@@ -48,8 +48,8 @@ TEST(PageFaulter, FaultsAheadWithoutChangingTheBlockAndStopsWithinItsLead) {
 TEST(PageFaulter, StartsNoThreadWhenItsLeadCoversTheBlock) {
   std::unique_ptr<unsigned char[], FreeBlock> block(static_cast<unsigned char*>(std::calloc(kMiB, 1)));
   ASSERT_NE(block, nullptr);
-  EXPECT_FALSE(common::PageFaulter(block.get(), kMiB, 2 * kMiB).running());
-  EXPECT_FALSE(common::PageFaulter(nullptr, 8 * kMiB, kMiB).running());
+  EXPECT_FALSE(qmid::PageFaulter(block.get(), kMiB, 2 * kMiB).running());
+  EXPECT_FALSE(qmid::PageFaulter(nullptr, 8 * kMiB, kMiB).running());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <thread>
 
-namespace common {
+namespace qmid {
 
 class PageFaulter {
  public:
@@ -36,4 +36,4 @@ class PageFaulter {
   std::thread thread_;
 };
 
-}  // namespace common
+}  // namespace qmid

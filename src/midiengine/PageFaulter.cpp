@@ -8,7 +8,7 @@
 
 #include "LargePages.h"
 
-namespace common {
+namespace qmid {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr std::size_t kStep = std::size_t{2} << 20;
 
 PageFaulter::PageFaulter(void* block, std::size_t bytes, std::size_t lead)
     : block_(static_cast<char*>(block)), bytes_(bytes), lead_(lead) {
-  if (block && bytes > lead && faultInPages(block, 0)) thread_ = std::thread([this] { run(); });
+  if (block && bytes > lead && common::faultInPages(block, 0)) thread_ = std::thread([this] { run(); });
 }
 
 PageFaulter::~PageFaulter() {
@@ -38,10 +38,10 @@ void PageFaulter::run() {
       continue;
     }
     const std::uintptr_t stepEnd = std::min((next + kStep) & ~(kStep - 1), end);
-    if (!faultInPages(reinterpret_cast<void*>(next), stepEnd - next)) return;
+    if (!common::faultInPages(reinterpret_cast<void*>(next), stepEnd - next)) return;
     next = stepEnd;
     faulted_.store(next - start, std::memory_order_relaxed);
   }
 }
 
-}  // namespace common
+}  // namespace qmid
