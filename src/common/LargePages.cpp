@@ -1,4 +1,5 @@
-// The large-page hint: madvise on Linux, nothing on systems without such a hint.
+// Large blocks filled front to back: madvise and aligned allocation on Linux, plain malloc and
+// no hints elsewhere.
 #include "LargePages.h"
 
 #include <cstdint>
