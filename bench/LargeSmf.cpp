@@ -21,9 +21,11 @@ struct Timing {
   std::uint32_t bar() const { return step * stepsPerBar; }
 };
 
+// Songs whose tracks keep off the grid need finer ticks to move each track off it.
+bool offGrid(Layout layout) { return layout == Layout::Humanized || layout == Layout::Karaoke; }
+
 Timing timingOf(Layout layout) {
-  // The humanized song needs finer ticks than the grid to move each track off it.
-  const std::uint32_t division = layout == Layout::Humanized ? 960 : 96;
+  const std::uint32_t division = offGrid(layout) ? 960 : 96;
   return {division, division / 8};
 }
 
@@ -142,20 +144,32 @@ class TrackWriter {
   std::uint32_t last_ = 0;
 };
 
-void writeTempoTrack(TrackWriter& w, Prng& rng, const Timing& t, std::uint32_t bars,
+// A tempo change on every quarter note, or with offBeat every few hundred ticks, never on a
+// 32nd-note step.
+void writeTempoTrack(TrackWriter& w, Prng& rng, const Timing& t, std::uint32_t bars, bool offBeat,
                      std::uint64_t& tempoChanges) {
   w.text(0, 0x03, "Benchmark Song");
   w.meta(0, 0x58, {4, 2, 24, 8});
   w.meta(0, 0x59, {0, 0});
   int tempo = 500000;
-  for (std::uint32_t quarter = 0; quarter < bars * 4; ++quarter) {
-    const std::uint32_t tick = quarter * t.division;
-    if (quarter % 64 == 0) w.text(tick, 0x06, "Section " + std::to_string(quarter / 64 + 1));
+  const std::uint32_t section = 64 * t.division;
+  const std::uint32_t end = bars * t.bar();
+  for (std::uint32_t tick = 0, marked = 0; tick < end;) {
+    if (tick >= marked) {
+      w.text(tick, 0x06, "Section " + std::to_string(marked / section + 1));
+      marked += section;
+    }
     // A drifting tempo between 80 and 150 beats per minute.
     tempo = std::clamp(tempo + rng.between(-8000, 8000), 400000, 750000);
     w.meta(tick, 0x51, {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8),
                         static_cast<std::uint8_t>(tempo)});
     ++tempoChanges;
+    if (!offBeat) {
+      tick += t.division;
+      continue;
+    }
+    tick += static_cast<std::uint32_t>(rng.between(150, 450));
+    if (tick % t.step == 0) ++tick;
   }
 }
 
@@ -184,10 +198,27 @@ struct Voice {
   int key;
 };
 
-// noteTrack counts the note tracks from 0; the first one carries the lyrics.
-void writeNoteTrack(TrackWriter& w, Prng& rng, const Timing& t, int noteTrack, std::uint32_t bars) {
+// The karaoke song's words on a track of their own: a syllable (lyric) on most 32nd notes and
+// a text event opening every bar with the line break.
+void writeWordsTrack(TrackWriter& w, Prng& rng, const Timing& t, std::uint32_t bars) {
+  w.text(0, 0x03, "Words");
+  w.text(0, 0x01, "@Benchmark Song");
+  int syllable = 0;
+  const std::uint32_t steps = bars * t.stepsPerBar;
+  for (std::uint32_t step = 0; step < steps; ++step) {
+    const std::uint32_t tick = step * t.step;
+    if (step % t.stepsPerBar == 0) w.text(tick, 0x01, std::string("/") + kSyllables[syllable++ % 16]);
+    if (rng.percent(60)) w.text(tick, 0x05, kSyllables[syllable++ % 16]);
+  }
+}
+
+// noteTrack counts the note tracks from 0; unless the song has a words track, the first one
+// carries the lyrics. sysexNotes: a complete system exclusive message after every few dozen
+// notes, or none when 0.
+void writeNoteTrack(TrackWriter& w, Prng& rng, const Timing& t, int noteTrack, std::uint32_t bars,
+                    bool wordsTrack, int sysexNotes) {
   const int ch = noteTrack % 16;
-  const bool lyrics = noteTrack == 0;
+  const bool lyrics = noteTrack == 0 && !wordsTrack;
   const Role& role = lyrics ? kMelody
                      : ch == 9 ? kDrums
                                : (noteTrack % 4 == 0   ? kArpeggio
@@ -214,6 +245,7 @@ void writeNoteTrack(TrackWriter& w, Prng& rng, const Timing& t, int noteTrack, s
   int bendLeft = 0;
   int bend = 8192;
   int syllable = 0;
+  int notesToSysex = sysexNotes;
   const std::uint32_t steps = bars * t.stepsPerBar;
   for (std::uint32_t step = 0; step < steps; ++step) {
     const std::uint32_t tick = step * t.step;
@@ -247,6 +279,13 @@ void writeNoteTrack(TrackWriter& w, Prng& rng, const Timing& t, int noteTrack, s
         if (lyrics) w.text(tick, 0x05, kSyllables[syllable++ % 16]);
         w.channel(tick, note, key, rng.between(40, 120));
         voices.push_back({off, key});
+        if (sysexNotes != 0 && --notesToSysex == 0) {
+          // A parameter change with its checksum, as a sound module takes it.
+          const std::uint8_t value = static_cast<std::uint8_t>(rng.between(0, 127));
+          const std::uint8_t sum = static_cast<std::uint8_t>((128 - (0x40 + 0x01 + 0x30 + value) % 128) % 128);
+          w.sysex(tick, {0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, value, sum, 0xF7});
+          notesToSysex = rng.between(sysexNotes / 2, sysexNotes * 3 / 2);
+        }
       }
     }
 
@@ -331,6 +370,7 @@ const char* layoutName(Layout layout) {
     case Layout::Humanized: return "humanized";
     case Layout::ManyTracks: return "255-tracks";
     case Layout::OneTrack: return "one-track";
+    case Layout::Karaoke: return "karaoke";
   }
   return "?";
 }
@@ -347,12 +387,17 @@ bool layoutNamed(const char* name, Layout& layout) {
 
 LargeSmf makeLargeSmf(const LargeSmfOptions& options) {
   const Layout layout = options.layout;
-  const int tracks =
-      std::clamp(options.tracks != 0 ? options.tracks : layout == Layout::ManyTracks ? 255 : 50,
-                 1, 0xFFFF);
+  const int tracks = std::clamp(options.tracks != 0                  ? options.tracks
+                                : layout == Layout::ManyTracks    ? 255
+                                : layout == Layout::Karaoke       ? 51
+                                                                  : 50,
+                                1, 0xFFFF);
+  const bool karaoke = layout == Layout::Karaoke;
   // The same size whatever the track count: about 46,000 track-bars.
-  const std::uint32_t bars =
-      options.bars != 0 ? options.bars : layout == Layout::ManyTracks ? 181 : 940;
+  const std::uint32_t bars = options.bars != 0                 ? options.bars
+                             : layout == Layout::ManyTracks   ? 181
+                             : layout == Layout::Karaoke      ? 880
+                                                              : 940;
   const Timing timing = timingOf(layout);
   LargeSmf smf;
   smf.lengthTicks = bars * timing.bar();
@@ -360,14 +405,15 @@ LargeSmf makeLargeSmf(const LargeSmfOptions& options) {
   std::vector<Track> composed(static_cast<std::size_t>(tracks));
   Prng rng(options.seed);
   for (int t = 0; t < tracks; ++t) {
-    // Each note track its own lag, two ticks apart, so that their jitter never meets.
-    const std::uint32_t lag =
-        layout == Layout::Humanized && t > 0 ? 2 * static_cast<std::uint32_t>(t) : 0;
+    // Each track after the first its own lag, two ticks apart, so that their jitter never meets.
+    const std::uint32_t lag = offGrid(layout) && t > 0 ? 2 * static_cast<std::uint32_t>(t) : 0;
     TrackWriter w(composed[static_cast<std::size_t>(t)], lag, options.seed + 1 + static_cast<std::uint64_t>(t));
     if (t == 0)
-      writeTempoTrack(w, rng, timing, bars, smf.tempoChanges);
+      writeTempoTrack(w, rng, timing, bars, karaoke, smf.tempoChanges);
+    else if (karaoke && t == 1)
+      writeWordsTrack(w, rng, timing, bars);
     else
-      writeNoteTrack(w, rng, timing, t - 1, bars);
+      writeNoteTrack(w, rng, timing, karaoke ? t - 2 : t - 1, bars, karaoke, karaoke ? 36 : 0);
     w.finish(smf.lengthTicks);
   }
 

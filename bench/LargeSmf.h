@@ -13,10 +13,12 @@ enum class Layout {
   Humanized,   // 50 tracks, each a few ticks off the grid, so that almost no two share a tick
   ManyTracks,  // 255 tracks (the most a song may have) on the grid
   OneTrack,    // the grid song folded into a single track (format 0)
+  Karaoke,     // 51 tracks: tempo changes off the note grid, a words track of its own, note
+               // tracks on ticks of their own, a complete system exclusive every few dozen notes
 };
 
 constexpr Layout kLayouts[] = {Layout::Grid, Layout::Humanized, Layout::ManyTracks,
-                               Layout::OneTrack};
+                               Layout::OneTrack, Layout::Karaoke};
 const char* layoutName(Layout layout);
 // False for a name that is not a layout's.
 bool layoutNamed(const char* name, Layout& layout);

@@ -6,7 +6,7 @@
 
 namespace {
 int usage() {
-  std::fprintf(stderr, "usage: make-large-smf [--layout grid|humanized|255-tracks|one-track] OUT.mid\n");
+  std::fprintf(stderr, "usage: make-large-smf [--layout grid|humanized|255-tracks|one-track|karaoke] OUT.mid\n");
   return 2;
 }
 }  // namespace

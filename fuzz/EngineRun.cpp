@@ -2,6 +2,7 @@
 // and the replay of saved inputs in every build (docs in EngineRun.h).
 #include "EngineRun.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -128,14 +129,50 @@ void checkCues(const qmid::MidiEngine& e) {
 
 namespace enginefuzz {
 
+std::vector<std::uint8_t> sliceSong(const std::uint8_t* song, std::size_t size) {
+  const auto chunkLength = [song](std::size_t at) {
+    return std::uint32_t{song[at + 4]} << 24 | std::uint32_t{song[at + 5]} << 16 |
+           std::uint32_t{song[at + 6]} << 8 | song[at + 7];
+  };
+  std::vector<std::uint8_t> slice;
+  if (size <= kMaxSong || std::memcmp(song, "MThd", 4) != 0) {
+    slice.assign(song, song + std::min(size, kMaxSong));
+    return slice;
+  }
+  // The chunks' places first, up to the first one that runs past the end.
+  // No more chunks than leave each a share of 64 bytes: a song has at most 255 tracks to read.
+  std::vector<std::size_t> chunks;
+  for (std::size_t at = 0; at + 8 <= size && chunks.size() < kMaxSong / 64;
+       at += 8 + std::size_t{chunkLength(at)}) {
+    chunks.push_back(at);
+    if (chunkLength(at) > size - at - 8) break;
+  }
+  // Each chunk an equal share of what the ones before it left: a short one leaves more to the rest.
+  std::size_t left = kMaxSong;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const std::size_t at = chunks[i];
+    const std::size_t share = left / (chunks.size() - i);
+    const std::uint32_t length = static_cast<std::uint32_t>(
+        std::min({std::size_t{chunkLength(at)}, size - at - 8, share - 8}));
+    slice.insert(slice.end(), song + at, song + at + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) slice.push_back(static_cast<std::uint8_t>(length >> shift));
+    slice.insert(slice.end(), song + at + 8, song + at + 8 + length);
+    left -= 8 + length;
+  }
+  return slice;
+}
+
 void run(const std::uint8_t* data, std::size_t size) {
-  if (size < 1 || size - 1 > kMaxSong) return;
+  if (size < 1) return;
   World& w = world();
   const std::uint8_t config = data[0];
-  const std::size_t songSize = size - 1;
+  const bool sliced = size - 1 > kMaxSong;
+  const std::vector<std::uint8_t> slice = sliced ? sliceSong(data + 1, size - 1) : std::vector<std::uint8_t>{};
+  const std::uint8_t* songBytes = sliced ? slice.data() : data + 1;
+  const std::size_t songSize = sliced ? slice.size() : size - 1;
   // Exact size, so that any read past the end lands outside the allocation.
   std::unique_ptr<std::uint8_t[]> song(new std::uint8_t[songSize]);
-  if (songSize) std::memcpy(song.get(), data + 1, songSize);
+  if (songSize) std::memcpy(song.get(), songBytes, songSize);
 
   REQUIRE(qmid::openOutput(engine, w.window) == 1, "the fake output opens");
   const std::int32_t result = qmid::loadMemory(engine, song.get(), static_cast<std::int32_t>(songSize));

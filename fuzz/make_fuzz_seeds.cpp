@@ -1,5 +1,5 @@
-// Writes the seed corpus of the reader's fuzzer: small files that between them reach every
-// kind of event, both readers' track handling and the ways a file can be broken.
+// Writes the seed corpus of the fuzzers: small files that between them reach every kind of
+// event, both readers' track handling and the ways a file can be broken, and one long song.
 // Usage: make_fuzz_seeds DIRECTORY
 #include <cstdio>
 #include <string>
@@ -187,6 +187,19 @@ Bytes brokenChunks() {
   return file;
 }
 
+// Over the engine target's 64 KiB, which plays a slice of every track: lyrics, tempo changes and
+// notes all through a long song.
+Bytes longSong() {
+  Track words, tempo, notes = channelMessages(2);
+  tempo.tempo(0, 500000);
+  for (int i = 0; i < 6000; ++i) {
+    words.text(24, 0x05, i % 8 == 7 ? "/la " : "la ");
+    if (i % 64 == 0) tempo.tempo(i == 0 ? 0 : 64 * 24, static_cast<std::uint32_t>(400000 + i * 10));
+    notes.noteOn(i == 0 ? 0 : 12, 2, 0x30 + i % 40, 0x50).noteOff(12, 2, 0x30 + i % 40);
+  }
+  return smf::song(1, 96, {tempo.endOfTrack(), words.endOfTrack(), notes.endOfTrack()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +221,7 @@ int main(int argc, char** argv) {
   write("many-tracks.mid", manyTracks(64));
   write("past-the-window.mid", pastTheWindow());
   write("broken-chunks.mid", brokenChunks());
+  write("long-song.mid", longSong());
 
   const Bytes whole = format1();
   write("truncated-header.mid", prefix(whole, 11));

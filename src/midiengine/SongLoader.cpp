@@ -12,6 +12,11 @@
 
 namespace qmid {
 
+namespace {
+// From this size on a song's event list is faulted in by a second thread (about 5 MB of list).
+constexpr std::int32_t kFaultAheadSongBytes = 1 << 20;
+}  // namespace
+
 SongLoader::SongLoader(const char* fileName, MidiEngine& target)
     : SongLoader(common::openRegularFile(fileName, kMaxSongBytes), fileName, target) {}
 
@@ -55,7 +60,9 @@ bool SongLoader::inTime() {
 }
 
 void SongLoader::onRawEvent(int status, std::int32_t count, const std::uint8_t* data) {
-  if (inTime()) appendEvent(engine, trackMilliseconds, status, count, data);
+  if (!inTime()) return;
+  appendEvent(engine, trackMilliseconds, status, count, data);
+  if (faulter) faulter->filled(static_cast<std::size_t>(engine.eventWords) * sizeof(std::uint32_t));
 }
 
 void SongLoader::onText(int type, std::int32_t length, const char*, const std::uint8_t* data) {
@@ -84,9 +91,21 @@ std::int32_t buildSong(MidiEngine& e, SongLoader& loader) {
     e.eventRoom = kEventBlockWords;
   }
   if (!e.events) return QMID_ERR_MEMORY;
-  common::adviseLargePages(e.events, static_cast<std::size_t>(e.eventRoom) * sizeof(std::uint32_t));
+  const std::size_t roomBytes = static_cast<std::size_t>(e.eventRoom) * sizeof(std::uint32_t);
+  common::adviseLargePages(e.events, roomBytes);
 
-  loader.readFile();  // whatever was read before a parse error stays in the song
+  {
+    // Zeroing the list's fresh pages would take about as long as the parse: a second thread
+    // does it ahead of the reader, a quarter of the file's size ahead at most, so that a song
+    // with few records does not pay for pages it never uses. A small song's few pages cost
+    // less than a thread.
+    const std::size_t songBytes = static_cast<std::size_t>(loader.size());
+    PageFaulter faulter(songBytes >= kFaultAheadSongBytes ? e.events : nullptr, roomBytes,
+                                std::max<std::size_t>(songBytes / 4, std::size_t{2} << 20));
+    loader.faulter = &faulter;
+    loader.readFile();  // whatever was read before a parse error stays in the song
+    loader.faulter = nullptr;
+  }  // the thread ends here, before the list moves
   if (loader.cancel && loader.cancel->load()) return QMID_ERR_DEVICE;
   // Give back the room the song did not need: the list keeps the growth rule's size.
   const std::int32_t block = (e.eventWords / kEventBlockWords + 1) * kEventBlockWords;

@@ -6,6 +6,7 @@
 
 #include "MergedMidiReader.h"
 #include "MidiEngine.h"
+#include "PageFaulter.h"
 #include "RegularFile.h"
 
 namespace qmid {
@@ -38,6 +39,8 @@ class SongLoader : public midifile::MergedMidiReader {
   const std::atomic<bool>* cancel = nullptr;
   // The time of the latest event stored; the song is at least this long.
   std::uint32_t lastTime = 0;
+  // Told the event list's progress after every record, when the list is faulted in ahead.
+  PageFaulter* faulter = nullptr;
 
  private:
   SongLoader(common::OpenedFile file, const char* fileName, MidiEngine& engine);

@@ -51,9 +51,11 @@ ByteSource::ByteSource(const char* fileName, std::FILE* stream, std::uint8_t mod
   }
   if (size_ > 0 && mode == kWholeFile) {
     capacity_ = static_cast<std::uint32_t>(size_);
-    buffer_ = static_cast<std::uint8_t*>(std::malloc(capacity_));
+    buffer_ = static_cast<std::uint8_t*>(common::allocateForLargePages(capacity_));
     if (buffer_) {
-      common::adviseLargePages(buffer_, capacity_);  // read in one go
+      // Read in one go, into pages faulted in by one call rather than one fault each.
+      common::adviseLargePages(buffer_, capacity_);
+      common::faultInPages(buffer_, capacity_);
       peekAt(0, size_);
     }
   }

@@ -42,6 +42,9 @@ int MidiFileReader::readEvent(std::int32_t trackEnd) {
   const std::uint8_t* next = peek(1);
   if (next && *next < 0x80 && runningStatus >= 0) {
     status = runningStatus;
+  } else if (next) {
+    status = *next;  // the look just taken serves, with no second one
+    ++position;
   } else {
     status = readByte();
     if (status < 0) return 0;

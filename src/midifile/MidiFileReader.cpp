@@ -76,6 +76,14 @@ std::uint32_t MidiFileReader::readUInt32() {
 std::uint32_t MidiFileReader::readVarLen() {
   lastVarLenBytes = 0;
   std::uint32_t value = 0;
+  // Every event starts with one: away from the end of the bytes, a single look serves it whole.
+  if (const std::uint8_t* p = peek(4)) {
+    do {
+      value = (value << 7) | (p[lastVarLenBytes] & 0x7Fu);
+    } while (p[lastVarLenBytes++] & 0x80 && lastVarLenBytes < 4);
+    position += lastVarLenBytes;
+    return value;
+  }
   for (int i = 0; i < 4; ++i) {
     int byte = readByte();
     if (byte < 0) {

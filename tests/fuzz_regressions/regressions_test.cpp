@@ -16,6 +16,7 @@
 #include "EngineRun.h"
 #include "MergedMidiReader.h"
 #include "MidiFileReader.h"
+#include "SmfBuilder.h"
 
 namespace {
 
@@ -95,6 +96,46 @@ TEST(FuzzRegressions, SavedEngineInputsRunWithoutFault) {
     const std::vector<std::uint8_t> bytes = contents(path);
     enginefuzz::run(bytes.data(), bytes.size());
   }
+}
+
+// A large song reaches the engine as its slice: the header whole, then every chunk's start under a
+// length field that matches it; anything else over the cap as its first bytes.
+TEST(FuzzRegressions, LargeEngineInputsArePlayedAsASliceOfEveryTrack) {
+  std::vector<smf::Track> tracks(3);
+  for (int i = 0; i < 12000; ++i)
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+      tracks[t].noteOn(1, static_cast<int>(t), 40 + i % 40, 1 + i % 100);
+  smf::File file;
+  file.header(1, 3, 96);
+  for (smf::Track& t : tracks) file.track(t.endOfTrack());
+  const std::vector<std::uint8_t>& song = file.data;
+  ASSERT_GT(song.size(), enginefuzz::kMaxSong);
+
+  const std::vector<std::uint8_t> slice = enginefuzz::sliceSong(song.data(), song.size());
+  ASSERT_LE(slice.size(), enginefuzz::kMaxSong);
+  ASSERT_TRUE(std::equal(song.begin(), song.begin() + 14, slice.begin())) << "the header chunk";
+  std::size_t at = 14;
+  for (const smf::Track& track : tracks) {
+    ASSERT_LE(at + 8, slice.size());
+    ASSERT_EQ(std::memcmp(slice.data() + at, "MTrk", 4), 0);
+    const std::size_t length = std::size_t{slice[at + 4]} << 24 | std::size_t{slice[at + 5]} << 16 |
+                               std::size_t{slice[at + 6]} << 8 | slice[at + 7];
+    EXPECT_GT(length, 20000u);
+    ASSERT_LE(at + 8 + length, slice.size());
+    EXPECT_TRUE(std::equal(track.data.begin(), track.data.begin() + static_cast<long>(length),
+                           slice.begin() + static_cast<long>(at + 8)));
+    at += 8 + length;
+  }
+  EXPECT_EQ(at, slice.size());
+
+  std::vector<std::uint8_t> notASong(enginefuzz::kMaxSong + 100, 0x90);
+  EXPECT_EQ(enginefuzz::sliceSong(notASong.data(), notASong.size()),
+            std::vector<std::uint8_t>(notASong.begin(), notASong.begin() + enginefuzz::kMaxSong));
+
+  // The whole input as the target takes it: three seeks, 57 ticks after each.
+  std::vector<std::uint8_t> input(song.size() + 1, 31);
+  std::copy(song.begin(), song.end(), input.begin() + 1);
+  enginefuzz::run(input.data(), input.size());
 }
 
 }  // namespace

@@ -462,4 +462,29 @@ TEST_F(SongLoader, MemoryBlockAndFileOfTheSameBytesGiveTheSameSong) {
   EXPECT_EQ(records(engine).size(), 7u);
 }
 
+// Large enough that a second thread faults the list in ahead of the reader while it fills.
+TEST_F(SongLoader, ALargeSongFilledBesideThePageFaulterKeepsEveryRecord) {
+  constexpr int kNotes = 150000;  // two tracks of 4 bytes a note: 1.2 MB
+  Track first, second;
+  first.tempo(0, 96000);  // a millisecond a tick at 96 ticks per quarter
+  for (int i = 0; i < kNotes; ++i) {
+    first.noteOn(1, 0, 60 + i % 12, 1 + i % 100);
+    second.noteOn(1, 1, 40 + i % 7, 1 + i % 90);
+  }
+  const Bytes file = smf::song(1, 96, {first.endOfTrack(), second.endOfTrack()});
+  ASSERT_GE(file.size(), std::size_t{1} << 20);
+  Lines expected;
+  char line[64];
+  for (int i = 0; i < kNotes; ++i) {
+    std::snprintf(line, sizeof line, "%d 90 %02x %02x", i + 1, 60 + i % 12, 1 + i % 100);
+    expected.push_back(line);
+    std::snprintf(line, sizeof line, "%d 91 %02x %02x", i + 1, 40 + i % 7, 1 + i % 90);
+    expected.push_back(line);
+  }
+  ASSERT_EQ(load(file), 1);
+  EXPECT_EQ(records(engine), expected);
+  ASSERT_EQ(loadAsFile(file), 1);
+  EXPECT_EQ(records(engine), expected);
+}
+
 }  // namespace
