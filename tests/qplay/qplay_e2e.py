@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # End-to-end tests of the qplay terminal player: line mode, the screen under tmux, URLs and
 # failing sources, and the WAV fallback without an audio device.
-# Usage: qplay_e2e.py QPLAY EXAMPLES_DIR {lines|screen|url|failure|fallback|files}
+# Usage: qplay_e2e.py QPLAY EXAMPLES_DIR {lines|screen|url|failure|fallback|files|render}
 import functools
 import http.server
 import math
@@ -647,8 +647,83 @@ def test_screen(qplay, examples, tmp):
             pass  # no server left
 
 
+# --- renders that are a function of the command ----------------------------------------------
+
+def click_midi(path, clicks, end, others=()):
+    """Format 0, division 500 at 120 bpm (a tick is a millisecond): a 40 ms xylophone click at
+    each of `clicks` (ticks), the (tick, bytes) of `others`, the song ending at `end`."""
+    def vlq(value):
+        out = [value & 0x7F]
+        while value > 0x7F:
+            value >>= 7
+            out.insert(0, (value & 0x7F) | 0x80)
+        return bytes(out)
+
+    events = [(0, b"\xff\x51\x03" + (500000).to_bytes(3, "big")), (0, b"\xc0\x0d")]
+    for tick in clicks:
+        events += [(tick, b"\x90\x48\x78"), (tick + 40, b"\x80\x48\x00")]
+    events += others
+    events.sort(key=lambda e: e[0])
+    track, last = b"", 0
+    for tick, data in events:
+        track += vlq(tick - last) + data
+        last = tick
+    track += vlq(end - last) + b"\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 500) + b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
+def left_channel(path):
+    with wave.open(path, "rb") as w:
+        rate, data = w.getframerate(), w.readframes(w.getnframes())
+    return rate, struct.unpack(f"<{len(data) // 2}h", data)[0::2]
+
+
+def onsets_ms(path, level=1000, gap_ms=50):
+    """Where the sound first reaches `level` after at least `gap_ms` below it, in ms."""
+    rate, left = left_channel(path)
+    found, quiet_since = [], -rate
+    for i, sample in enumerate(left):
+        if abs(sample) < level:
+            continue
+        if i - quiet_since >= gap_ms * rate // 1000:
+            found.append(i * 1000 / rate)
+        quiet_since = i
+    return found
+
+
+def test_render(qplay, examples, tmp):
+    """A render with --start or --tempo is the same bytes every time, and what it holds starts
+    where it should: nothing of the song before --start, every click at the new tempo's time.
+    The songs' first clicks sound at once, so anything rendered before the options took hold
+    would show."""
+    # A seek lands on the last event before its time: a volume change marks the start.
+    click_midi(os.path.join(tmp, "intro.mid"), [*range(0, 3000, 200), *range(4000, 5000, 200)], 5000,
+               [(3000, b"\xb0\x07\x64")])
+    click_midi(os.path.join(tmp, "rhythm.mid"), range(0, 4000, 200), 4000)
+    # A message sounds one 20 ms tick after its song time, within a 64-frame block.
+    latency_ms, slack_ms = 20, 3
+    cases = [
+        ("start", ["--start", "3", "intro.mid"], [1000 + t for t in range(0, 1000, 200)]),
+        ("tempo", ["--tempo", "200", "rhythm.mid"], [t / 2 for t in range(0, 4000, 200)]),
+    ]
+    for label, args, expected in cases:
+        renders = []
+        for n in range(4):
+            name = f"{label}-{n}.wav"
+            code, out, err = run_qplay(qplay, ["--out", "wav:" + name, *args], tmp)
+            check(code == 0, f"{label}: render {n} failed\n{describe(code, out, err)}")
+            with open(os.path.join(tmp, name), "rb") as f:
+                renders.append(f.read())
+        check(all(r == renders[0] for r in renders), f"{label}: repeated renders differ")
+        found = onsets_ms(os.path.join(tmp, f"{label}-0.wav"))
+        check(len(found) == len(expected), f"{label}: {len(found)} clicks, expected {len(expected)}: {found}")
+        late = [round(f - e - latency_ms, 2) for f, e in zip(found, expected)]
+        check(all(abs(x) <= slack_ms for x in late), f"{label}: clicks off their time by {late} ms")
+
+
 TESTS = {"lines": test_lines, "screen": test_screen, "url": test_url, "failure": test_failure,
-         "fallback": test_fallback, "files": test_files}
+         "fallback": test_fallback, "files": test_files, "render": test_render}
 
 
 def main():

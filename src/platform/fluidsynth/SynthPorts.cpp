@@ -1,7 +1,11 @@
 // The audio and WAV outputs of the shared synthesizer, and the library's entry point.
 #include "SynthPorts.h"
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -66,6 +70,23 @@ std::vector<std::string> audioDrivers() {
 constexpr std::uint64_t kBlockFrames = 64;
 
 std::uint64_t framesOf(double ms) { return static_cast<std::uint64_t>(std::llround(ms * kSampleRate / 1000)); }
+
+// How often a clock waiting for the host's go looks whether it was killed meanwhile.
+constexpr int kGoPollMs = 10;
+
+// The descriptor QMID_WAV_GO_FD names: -1 when unset, -2 with the reason when it names none.
+int goDescriptor(std::string& why) {
+  const char* text = std::getenv(WavPort::kGoVariable);
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_GETFD) == -1) {
+    why = std::string(WavPort::kGoVariable) + "=" + text + " is not an open file descriptor";
+    return -2;
+  }
+  return static_cast<int>(fd);
+}
 
 std::int16_t toSample(float value) {
   if (value >= 1.0f) return 32767;
@@ -205,14 +226,17 @@ void FrameQueue::applyBefore(fluid_synth_t* synth, std::uint64_t blockStart) {
 
 std::unique_ptr<platform::MidiOutput> WavPort::open(Lease lease, const std::string& path,
                                                     std::string& why) {
+  const int goFd = goDescriptor(why);
+  if (goFd == -2) return nullptr;
   std::unique_ptr<WavWriter> writer =
       WavWriter::open(path, static_cast<std::uint32_t>(kSampleRate), why);
   if (!writer) return nullptr;
-  return std::unique_ptr<platform::MidiOutput>(new WavPort(std::move(lease), std::move(writer)));
+  return std::unique_ptr<platform::MidiOutput>(
+      new WavPort(std::move(lease), std::move(writer), goFd));
 }
 
-WavPort::WavPort(Lease lease, std::unique_ptr<WavWriter> writer)
-    : SynthPort(std::move(lease)), writer_(std::move(writer)) {}
+WavPort::WavPort(Lease lease, std::unique_ptr<WavWriter> writer, int goFd)
+    : SynthPort(std::move(lease)), writer_(std::move(writer)), goFd_(goFd) {}
 
 WavPort::~WavPort() {
   std::uint32_t id;
@@ -303,7 +327,23 @@ void WavPort::kill(std::uint32_t id) {
   if (clock_.joinable()) clock_.join();
 }
 
+bool WavPort::awaitGo() {
+  while (goFd_ >= 0) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return false;
+    }
+    pollfd go{goFd_, POLLIN, 0};
+    // Data, a hang-up, an error or a descriptor the host has closed: each is its go, since
+    // none of them can turn into a later one; so is a poll that fails.
+    const int ready = poll(&go, 1, kGoPollMs);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) goFd_ = -1;
+  }
+  return true;
+}
+
 void WavPort::run(std::uint64_t origin) {
+  if (!awaitGo()) return;
   int idle = 0;
   const auto period = std::chrono::milliseconds(periodFrames_ * 1000 / static_cast<std::uint64_t>(kSampleRate));
   for (std::uint64_t n = 1;; ++n) {
