@@ -69,6 +69,10 @@ std::vector<std::string> audioDrivers() {
 // aligned with the file's.
 constexpr std::uint64_t kBlockFrames = 64;
 
+// The longest single write: the synthesizer spreads a write's voices over its cores, which
+// pays off only when each write covers many blocks. About 93 ms of sound.
+constexpr std::uint64_t kWriteFrames = 64 * kBlockFrames;
+
 std::uint64_t framesOf(double ms) { return static_cast<std::uint64_t>(std::llround(ms * kSampleRate / 1000)); }
 
 // How often a clock waiting for the host's go looks whether it was killed meanwhile.
@@ -203,6 +207,11 @@ std::uint64_t FrameQueue::latest() {
   return latest_;
 }
 
+std::uint64_t FrameQueue::earliest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.empty() ? kNone : pending_.front().frame;
+}
+
 void FrameQueue::applyBefore(fluid_synth_t* synth, std::uint64_t blockStart) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -236,7 +245,13 @@ std::unique_ptr<platform::MidiOutput> WavPort::open(Lease lease, const std::stri
 }
 
 WavPort::WavPort(Lease lease, std::unique_ptr<WavWriter> writer, int goFd)
-    : SynthPort(std::move(lease)), writer_(std::move(writer)), goFd_(goFd) {}
+    : SynthPort(std::move(lease)),
+      writer_(std::move(writer)),
+      left_(kWriteFrames),
+      right_(kWriteFrames),
+      goFd_(goFd) {
+  samples_.reserve(2 * kWriteFrames);
+}
 
 WavPort::~WavPort() {
   std::uint32_t id;
@@ -346,13 +361,15 @@ void WavPort::run(std::uint64_t origin) {
   if (!awaitGo()) return;
   int idle = 0;
   const auto period = std::chrono::milliseconds(periodFrames_ * 1000 / static_cast<std::uint64_t>(kSampleRate));
+  // Every frame before this one has all its messages: the ticks so far place none earlier.
+  std::uint64_t sent = origin;
   for (std::uint64_t n = 1;; ++n) {
     platform::TimerCallback callback;
     void* user;
     std::uint64_t tickFrame;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_) return;
+      if (stopped_) break;
       // The tick of a real timer comes one period after its start, and so does this one.
       tickFrame = tickFrame_ = origin + n * periodFrames_;
       inTick_ = true;
@@ -370,9 +387,10 @@ void WavPort::run(std::uint64_t origin) {
       if (idle > kIdleTicks) wake_.wait_for(lock, period, [this] { return stopped_; });
     }
     // Everything this tick sent is stamped at most one period after it.
-    const std::uint64_t sent = tickFrame + periodFrames_;
+    sent = tickFrame + periodFrames_;
     if (!ended) {
-      renderTo(sent);
+      // An idle clock keeps real time: its file grows as it goes.
+      renderSent(sent, idle > kIdleTicks);
       continue;
     }
     // The song is over: what still sounds goes into the file, then the clock waits to be killed.
@@ -381,22 +399,36 @@ void WavPort::run(std::uint64_t origin) {
     wake_.wait(lock, [this] { return stopped_; });
     return;
   }
+  // Killed: the file holds all that the ticks sent, as it would had each been rendered at once.
+  renderTo(sent);
+}
+
+void WavPort::renderSent(std::uint64_t frame, bool now) {
+  if (now || frame >= rendered_.load() + kWriteFrames) renderTo(frame);
 }
 
 void WavPort::renderTo(std::uint64_t frame) {
-  float left[kBlockFrames];
-  float right[kBlockFrames];
-  std::vector<std::int16_t> samples;
-  for (std::uint64_t at = rendered_.load(); at + kBlockFrames <= frame; at += kBlockFrames) {
+  std::uint64_t at = rendered_.load();
+  while (at + kBlockFrames <= frame) {
     queue_.applyBefore(synth_, at);
-    fluid_synth_write_float(synth_, static_cast<int>(kBlockFrames), left, 0, 1, right, 0, 1);
-    for (std::uint64_t i = 0; i < kBlockFrames; ++i) {
-      samples.push_back(toSample(left[i]));
-      samples.push_back(toSample(right[i]));
+    // One write runs up to the block nearest the next message, so every message still falls
+    // between the blocks it fell between when each block was a write of its own.
+    std::uint64_t end = std::min(frame - (frame - at) % kBlockFrames, at + kWriteFrames);
+    const std::uint64_t next = queue_.earliest();
+    if (next != FrameQueue::kNone && next + kBlockFrames / 2 >= at)
+      end = std::min(end, at + (next + kBlockFrames / 2 - at) / kBlockFrames * kBlockFrames);
+    if (end == at) continue;  // a message that came meanwhile is due at this very block
+    const int frames = static_cast<int>(end - at);
+    fluid_synth_write_float(synth_, frames, left_.data(), 0, 1, right_.data(), 0, 1);
+    samples_.clear();
+    for (int i = 0; i < frames; ++i) {
+      samples_.push_back(toSample(left_[static_cast<std::size_t>(i)]));
+      samples_.push_back(toSample(right_[static_cast<std::size_t>(i)]));
     }
-    rendered_ = at + kBlockFrames;
+    writer_->append(samples_.data(), samples_.size());
+    at = end;
+    rendered_ = at;
   }
-  if (!samples.empty()) writer_->append(samples.data(), samples.size());
 }
 
 std::unique_ptr<platform::MidiOutput> openPort(const char* wavPath, std::string& why) {

@@ -31,6 +31,9 @@ class FrameQueue {
             std::size_t count);
   // The latest frame pushed so far (0 when none).
   std::uint64_t latest();
+  // The earliest frame still waiting; kNone when nothing waits.
+  std::uint64_t earliest();
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   // Applies, in order, every message nearer to the block starting at this frame than to the
   // next one.
   void applyBefore(fluid_synth_t* synth, std::uint64_t blockStart);
@@ -136,12 +139,17 @@ class WavPort final : public SynthPort, private platform::TimerService {
   void queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count,
              double lateMs);
   void run(std::uint64_t origin);
+  // Renders what the ticks so far have sent, up to the frame, once enough of it has gathered
+  // (or always, with `now`).
+  void renderSent(std::uint64_t frame, bool now);
   // False when the clock was killed before the host's go came.
   bool awaitGo();
   // Renders whole blocks up to the frame, each after the messages nearest to its start.
   void renderTo(std::uint64_t frame);
 
   std::unique_ptr<WavWriter> writer_;
+  std::vector<float> left_, right_;  // the clock's only
+  std::vector<std::int16_t> samples_;  // the clock's only
   int goFd_;  // -1: no go to wait for, or it has come; the clock's only once it runs
   std::mutex mutex_;
   std::condition_variable wake_;
