@@ -97,16 +97,29 @@ def source_blocks(events):
     return blocks
 
 
+def vlq(value):
+    out = [value & 0x7F]
+    while value > 0x7F:
+        value >>= 7
+        out.insert(0, (value & 0x7F) | 0x80)
+    return bytes(out)
+
+
+def write_format0(path, division, events, end):
+    """A format 0 file of (tick, order, bytes) events, sorted by tick, then order; the track ends
+    at `end`."""
+    track, last = b"", 0
+    for tick, _, data in sorted(events, key=lambda e: (e[0], e[1])):
+        track += vlq(tick - last) + data
+        last = tick
+    track += vlq(end - last) + b"\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
 def lyric_midi(path, lyrics, end):
     """Format 0, 120 bpm, 480 ticks a beat: a note each beat until `end` (ticks) and the lyric
     texts at their ticks."""
-    def vlq(value):
-        out = [value & 0x7F]
-        while value > 0x7F:
-            value >>= 7
-            out.insert(0, (value & 0x7F) | 0x80)
-        return bytes(out)
-
     def text(data):
         return b"\xff\x01" + vlq(len(data)) + data
 
@@ -115,14 +128,7 @@ def lyric_midi(path, lyrics, end):
     for i, tick in enumerate(range(0, end, 480)):
         key = (60, 62, 64, 65)[i % 4]
         events += [(tick, 2, bytes([0x90, key, 100])), (tick + 400, 1, bytes([0x80, key, 0]))]
-    events.sort(key=lambda e: (e[0], e[1]))
-    track, last = b"", 0
-    for tick, _, data in events:
-        track += vlq(tick - last) + data
-        last = tick
-    track += vlq(end - last) + b"\xff\x2f\x00"
-    with open(path, "wb") as f:
-        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+    write_format0(path, 480, events, end)
 
 
 def small_midi(path):
@@ -652,25 +658,11 @@ def test_screen(qplay, examples, tmp):
 def click_midi(path, clicks, end, others=()):
     """Format 0, division 500 at 120 bpm (a tick is a millisecond): a 40 ms xylophone click at
     each of `clicks` (ticks), the (tick, bytes) of `others`, the song ending at `end`."""
-    def vlq(value):
-        out = [value & 0x7F]
-        while value > 0x7F:
-            value >>= 7
-            out.insert(0, (value & 0x7F) | 0x80)
-        return bytes(out)
-
-    events = [(0, b"\xff\x51\x03" + (500000).to_bytes(3, "big")), (0, b"\xc0\x0d")]
+    events = [(0, 0, b"\xff\x51\x03" + (500000).to_bytes(3, "big")), (0, 0, b"\xc0\x0d")]
     for tick in clicks:
-        events += [(tick, b"\x90\x48\x78"), (tick + 40, b"\x80\x48\x00")]
-    events += others
-    events.sort(key=lambda e: e[0])
-    track, last = b"", 0
-    for tick, data in events:
-        track += vlq(tick - last) + data
-        last = tick
-    track += vlq(end - last) + b"\xff\x2f\x00"
-    with open(path, "wb") as f:
-        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 500) + b"MTrk" + struct.pack(">I", len(track)) + track)
+        events += [(tick, 0, b"\x90\x48\x78"), (tick + 40, 0, b"\x80\x48\x00")]
+    events += [(tick, 0, data) for tick, data in others]
+    write_format0(path, 500, events, end)
 
 
 def left_channel(path):
