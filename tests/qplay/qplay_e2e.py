@@ -684,6 +684,19 @@ def onsets_ms(path, level=1000, gap_ms=50):
     return found
 
 
+def render_alike(qplay, tmp, label, args, times=4):
+    """Renders the same command `times` times; the path of the first file, once all are alike."""
+    renders = []
+    for n in range(times):
+        name = f"{label}-{n}.wav"
+        code, out, err = run_qplay(qplay, ["--force", "--out", "wav:" + name, *args], tmp)
+        check(code == 0, f"{label}: render {n} failed\n{describe(code, out, err)}")
+        with open(os.path.join(tmp, name), "rb") as f:
+            renders.append(f.read())
+    check(all(r == renders[0] for r in renders), f"{label}: repeated renders differ")
+    return os.path.join(tmp, f"{label}-0.wav")
+
+
 def test_render(qplay, examples, tmp):
     """A render with --start or --tempo is the same bytes every time, and what it holds starts
     where it should: nothing of the song before --start, every click at the new tempo's time.
@@ -700,18 +713,16 @@ def test_render(qplay, examples, tmp):
         ("tempo", ["--tempo", "200", "rhythm.mid"], [t / 2 for t in range(0, 4000, 200)]),
     ]
     for label, args, expected in cases:
-        renders = []
-        for n in range(4):
-            name = f"{label}-{n}.wav"
-            code, out, err = run_qplay(qplay, ["--out", "wav:" + name, *args], tmp)
-            check(code == 0, f"{label}: render {n} failed\n{describe(code, out, err)}")
-            with open(os.path.join(tmp, name), "rb") as f:
-                renders.append(f.read())
-        check(all(r == renders[0] for r in renders), f"{label}: repeated renders differ")
-        found = onsets_ms(os.path.join(tmp, f"{label}-0.wav"))
+        found = onsets_ms(render_alike(qplay, tmp, label, args))
         check(len(found) == len(expected), f"{label}: {len(found)} clicks, expected {len(expected)}: {found}")
         late = [round(f - e - latency_ms, 2) for f, e in zip(found, expected)]
         check(all(abs(x) <= slack_ms for x in late), f"{label}: clicks off their time by {late} ms")
+
+    # A module's render from 3 s holds the module's last part and nothing before it.
+    module = os.path.join(examples, "frere-jacques.mod")
+    whole, _ = wav_frames(render_alike(qplay, tmp, "module", [module], times=1))
+    part, rate = wav_frames(render_alike(qplay, tmp, "module-start", ["--start", "3", module]))
+    check(abs(whole - part - 3 * rate) <= rate // 50, f"a render from 3 s holds {part} frames of the whole's {whole}")
 
 
 TESTS = {"lines": test_lines, "screen": test_screen, "url": test_url, "failure": test_failure,

@@ -11,13 +11,14 @@
 namespace qplay {
 
 namespace {
-constexpr char kGoVariable[] = "QMID_WAV_GO_FD";
+// Each engine's WAV output reads its own; one pipe holds whichever renders.
+constexpr const char* kGoVariables[] = {"QMID_WAV_GO_FD", "QMOD_WAV_GO_FD"};
 }
 
 RenderGate::~RenderGate() {
   release();
   if (readFd_ < 0) return;
-  unsetenv(kGoVariable);
+  for (const char* name : kGoVariables) unsetenv(name);
   close(readFd_);
 }
 
@@ -29,7 +30,7 @@ bool RenderGate::hold(std::string& why) {
   }
   readFd_ = fds[0];
   writeFd_ = fds[1];
-  setenv(kGoVariable, std::to_string(readFd_).c_str(), 1);
+  for (const char* name : kGoVariables) setenv(name, std::to_string(readFd_).c_str(), 1);
   return true;
 }
 

@@ -139,7 +139,7 @@ class SourcePlayer::Song {
   std::string lastFrame_;
   bool stopShown_ = false;  // the engine posts its stop cues at the end and again at Stop
   std::optional<RenderProgress> progress_;  // line mode, rendering into a WAV file
-  RenderGate renderGate_;  // a MIDI render waits for the song's tempo and start
+  RenderGate renderGate_;  // a WAV render waits for the song's tempo and start
 };
 
 void SourcePlayer::Song::event(const std::string& line) {
@@ -485,7 +485,7 @@ std::int32_t SourcePlayer::startSong(Song& song, std::string& refusal) {
     if (!chooseOutput(song.kind_, refusal)) return 0;
     if (fallback_) song.notice_ = "rendering to " + output_.path;
   }
-  if (output_.wav && song.kind_ == SourceKind::Midi && !song.renderGate_.hold(refusal)) {
+  if (output_.wav && !song.renderGate_.hold(refusal)) {
     output_ = {};
     return 0;
   }
