@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #ifdef NPMOD32_HAVE_ALSA
 // The header leaves snd_lib_error_set_local outside its C linkage block.
@@ -16,6 +17,7 @@ extern "C" {
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace npmod32 {
@@ -91,7 +93,9 @@ void putLe(unsigned char* p, std::uint32_t v, int bytes) {
 // complete whenever playback is halted.
 class WavSink : public AudioSink {
  public:
-  WavSink(std::FILE* file, int rate) : file_(file), rate_(rate) { writeHeader(); }
+  WavSink(std::FILE* file, int rate, int goFd) : file_(file), rate_(rate), goFd_(goFd) {
+    writeHeader();
+  }
   ~WavSink() override {
     writeHeader();
     std::fclose(file_);
@@ -112,6 +116,7 @@ class WavSink : public AudioSink {
   void pause() override { writeHeader(); }
   void clear() override {}
   bool full() override { return full_; }
+  int goDescriptor() const override { return goFd_; }
 
  private:
   void writeHeader() {
@@ -140,6 +145,7 @@ class WavSink : public AudioSink {
 
   std::FILE* file_;
   int rate_;
+  int goFd_;
   std::uint64_t dataBytes_ = 0;
   bool full_ = false;
 };
@@ -225,12 +231,23 @@ std::unique_ptr<AudioSink> openWav(const std::string& path, int rate, std::strin
     error = "wav needs a file name (wav:PATH)";
     return nullptr;
   }
+  int goFd = -1;
+  if (const char* go = std::getenv("QMOD_WAV_GO_FD"); go && *go) {
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(go, &end, 10);
+    if (errno != 0 || *end != '\0' || fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_GETFD) == -1) {
+      error = std::string("QMOD_WAV_GO_FD=") + go + " is not an open file descriptor";
+      return nullptr;
+    }
+    goFd = static_cast<int>(fd);
+  }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<WavSink>(file, rate);
+  return std::make_unique<WavSink>(file, rate, goFd);
 }
 
 std::unique_ptr<AudioSink> openNull(const std::string&, int rate, std::string&) {

@@ -24,6 +24,10 @@ class AudioSink {
   virtual void clear() = 0;
   // True once the sink can take no more (a WAV file at its format's size limit).
   virtual bool full() { return false; }
+  // A descriptor whose readiness (a byte, or its write end closed) must come before the first
+  // frame is decoded; -1 for none. A WAV file's host may name one in QMOD_WAV_GO_FD, so that
+  // its seek before the module is heard decides the whole file.
+  virtual int goDescriptor() const { return -1; }
 };
 
 // Opens the sink named by choice (QMOD_AUDIO's value; null or empty means "device"). On failure

@@ -4,6 +4,7 @@
 #include "Instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,9 +282,31 @@ void Instance::sleepFor(std::unique_lock<std::mutex>& lock, std::int64_t frames)
   wake_.wait_for(lock, std::chrono::microseconds(micros), [this] { return stopRequested_; });
 }
 
+bool Instance::awaitGo() {
+  // How often a thread waiting for the go looks whether it was stopped meanwhile.
+  constexpr int kGoPollMs = 10;
+  while (!goSeen_) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(sinkMx_);
+      if (stopRequested_) return false;
+      fd = sink_->goDescriptor();
+    }
+    if (fd < 0) break;
+    pollfd go{fd, POLLIN, 0};
+    // Data, a hang-up, an error, a closed descriptor or a failing poll: none can become a later
+    // go, so each is the go.
+    const int ready = poll(&go, 1, kGoPollMs);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+  }
+  goSeen_ = true;
+  return true;
+}
+
 void Instance::render() {
   RenderState state(chunkFrames_);
   try {
+    if (!awaitGo()) return;
     for (;;) {
       const Room room = waitForRoom(state);
       if (room == Room::Stop) return;

@@ -67,6 +67,8 @@ class Instance {
 
   // The render thread: decode a chunk whenever the sink has room for it, then play out.
   void render();
+  // Waits for the sink's go, if it names one; false when a stop came first.
+  bool awaitGo();
   Room waitForRoom(RenderState& state);
   Chunk decodeChunk(RenderState& state);
   bool queueChunk(RenderState& state, const Chunk& chunk);  // false once the sink is full
@@ -108,6 +110,7 @@ class Instance {
   std::int64_t framesSinceAnchor_ = 0;
   std::deque<Mark> marks_;
   std::uint64_t generation_ = 0;  // bumped by every seek, under both locks
+  bool goSeen_ = false;  // the render threads', one after another
   bool stopRequested_ = false;
   std::condition_variable wake_;  // the render thread's sleep, cut short by a stop request
 

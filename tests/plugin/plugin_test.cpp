@@ -296,6 +296,43 @@ TEST_F(Plugin, AudioOutputIsChosenByQmodAudio) {
   }
 }
 
+// Held by QMOD_WAV_GO_FD, a render decodes nothing before its go: a seek made after Play while
+// held gives the file that a seek before Play gives. A descriptor that is not open fails Play.
+TEST_F(Plugin, AWavRenderWaitsForTheHostsGo) {
+  const std::string wav = dir_.file("held.wav");
+  setenv("QMOD_AUDIO", ("wav:" + wav).c_str(), 1);
+  const auto render = [&](bool seekWhileHeld) {
+    int go[2];
+    EXPECT_EQ(pipe(go), 0);
+    setenv("QMOD_WAV_GO_FD", std::to_string(go[0]).c_str(), 1);
+    Handle p;
+    EXPECT_EQ(ModPlug_Load(p.h, module_.c_str()), 1);
+    const int quarter = ModPlug_GetMaxPosition(p.h) / 4;
+    if (!seekWhileHeld) {
+      EXPECT_EQ(ModPlug_SetCurrentPosition(p.h, quarter), 1);
+    }
+    EXPECT_EQ(ModPlug_Play(p.h), 1);
+    if (seekWhileHeld) {
+      EXPECT_EQ(ModPlug_SetCurrentPosition(p.h, quarter), 1);
+    }
+    close(go[1]);
+    EXPECT_TRUE(waitFor(60s, [&] { return ModPlug_IsPlaying(p.h) == 0; }));
+    p.destroy();
+    close(go[0]);
+    unsetenv("QMOD_WAV_GO_FD");
+    return fileBytes(wav);
+  };
+  const std::vector<unsigned char> held = render(true);
+  EXPECT_GT(held.size(), 44u);
+  EXPECT_TRUE(held == render(false)) << "the held render is not the render from the seek";
+
+  setenv("QMOD_WAV_GO_FD", "4000", 1);
+  Handle p;
+  ASSERT_EQ(ModPlug_Load(p.h, module_.c_str()), 1);
+  EXPECT_EQ(ModPlug_Play(p.h), 0);
+  unsetenv("QMOD_WAV_GO_FD");
+}
+
 TEST_F(Plugin, MixingRateSetsTheOutputRate) {
   const std::string wav = dir_.file("rate.wav");
   setenv("QMOD_AUDIO", ("wav:" + wav).c_str(), 1);

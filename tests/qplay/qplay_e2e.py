@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # End-to-end tests of the qplay terminal player: line mode, the screen under tmux, URLs and
 # failing sources, and the WAV fallback without an audio device.
-# Usage: qplay_e2e.py QPLAY EXAMPLES_DIR {lines|screen|url|failure|fallback|files|sources}
+# Usage: qplay_e2e.py QPLAY EXAMPLES_DIR {lines|screen|url|failure|fallback|files|sources|render}
 import functools
 import http.server
 import math
@@ -97,16 +97,29 @@ def source_blocks(events):
     return blocks
 
 
+def vlq(value):
+    out = [value & 0x7F]
+    while value > 0x7F:
+        value >>= 7
+        out.insert(0, (value & 0x7F) | 0x80)
+    return bytes(out)
+
+
+def write_format0(path, division, events, end):
+    """A format 0 file of (tick, order, bytes) events, sorted by tick, then order; the track ends
+    at `end`."""
+    track, last = b"", 0
+    for tick, _, data in sorted(events, key=lambda e: (e[0], e[1])):
+        track += vlq(tick - last) + data
+        last = tick
+    track += vlq(end - last) + b"\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
 def lyric_midi(path, lyrics, end):
     """Format 0, 120 bpm, 480 ticks a beat: a note each beat until `end` (ticks) and the lyric
     texts at their ticks."""
-    def vlq(value):
-        out = [value & 0x7F]
-        while value > 0x7F:
-            value >>= 7
-            out.insert(0, (value & 0x7F) | 0x80)
-        return bytes(out)
-
     def text(data):
         return b"\xff\x01" + vlq(len(data)) + data
 
@@ -115,14 +128,7 @@ def lyric_midi(path, lyrics, end):
     for i, tick in enumerate(range(0, end, 480)):
         key = (60, 62, 64, 65)[i % 4]
         events += [(tick, 2, bytes([0x90, key, 100])), (tick + 400, 1, bytes([0x80, key, 0]))]
-    events.sort(key=lambda e: (e[0], e[1]))
-    track, last = b"", 0
-    for tick, _, data in events:
-        track += vlq(tick - last) + data
-        last = tick
-    track += vlq(end - last) + b"\xff\x2f\x00"
-    with open(path, "wb") as f:
-        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+    write_format0(path, 480, events, end)
 
 
 def small_midi(path):
@@ -733,8 +739,81 @@ def test_screen(qplay, examples, tmp):
             pass  # no server left
 
 
+# --- renders that are a function of the command ----------------------------------------------
+
+def click_midi(path, clicks, end, others=()):
+    """Format 0, division 500 at 120 bpm (a tick is a millisecond): a 40 ms xylophone click at
+    each of `clicks` (ticks), the (tick, bytes) of `others`, the song ending at `end`."""
+    events = [(0, 0, b"\xff\x51\x03" + (500000).to_bytes(3, "big")), (0, 0, b"\xc0\x0d")]
+    for tick in clicks:
+        events += [(tick, 0, b"\x90\x48\x78"), (tick + 40, 0, b"\x80\x48\x00")]
+    events += [(tick, 0, data) for tick, data in others]
+    write_format0(path, 500, events, end)
+
+
+def left_channel(path):
+    with wave.open(path, "rb") as w:
+        rate, data = w.getframerate(), w.readframes(w.getnframes())
+    return rate, struct.unpack(f"<{len(data) // 2}h", data)[0::2]
+
+
+def onsets_ms(path, level=1000, gap_ms=50):
+    """Where the sound first reaches `level` after at least `gap_ms` below it, in ms."""
+    rate, left = left_channel(path)
+    found, quiet_since = [], -rate
+    for i, sample in enumerate(left):
+        if abs(sample) < level:
+            continue
+        if i - quiet_since >= gap_ms * rate // 1000:
+            found.append(i * 1000 / rate)
+        quiet_since = i
+    return found
+
+
+def render_alike(qplay, tmp, label, args, times=4):
+    """Renders the same command `times` times; the path of the first file, once all are alike."""
+    renders = []
+    for n in range(times):
+        name = f"{label}-{n}.wav"
+        code, out, err = run_qplay(qplay, ["--force", "--out", "wav:" + name, *args], tmp)
+        check(code == 0, f"{label}: render {n} failed\n{describe(code, out, err)}")
+        with open(os.path.join(tmp, name), "rb") as f:
+            renders.append(f.read())
+    check(all(r == renders[0] for r in renders), f"{label}: repeated renders differ")
+    return os.path.join(tmp, f"{label}-0.wav")
+
+
+def test_render(qplay, examples, tmp):
+    """A render with --start or --tempo is the same bytes every time, and what it holds starts
+    where it should: nothing of the song before --start, every click at the new tempo's time.
+    The songs' first clicks sound at once, so anything rendered before the options took hold
+    would show."""
+    # A seek lands on the last event before its time: a volume change marks the start.
+    click_midi(os.path.join(tmp, "intro.mid"), [*range(0, 3000, 200), *range(4000, 5000, 200)], 5000,
+               [(3000, b"\xb0\x07\x64")])
+    click_midi(os.path.join(tmp, "rhythm.mid"), range(0, 4000, 200), 4000)
+    # A message sounds one 20 ms tick after its song time, within a 64-frame block.
+    latency_ms, slack_ms = 20, 3
+    cases = [
+        ("start", ["--start", "3", "intro.mid"], [1000 + t for t in range(0, 1000, 200)]),
+        ("tempo", ["--tempo", "200", "rhythm.mid"], [t / 2 for t in range(0, 4000, 200)]),
+    ]
+    for label, args, expected in cases:
+        found = onsets_ms(render_alike(qplay, tmp, label, args))
+        check(len(found) == len(expected), f"{label}: {len(found)} clicks, expected {len(expected)}: {found}")
+        late = [round(f - e - latency_ms, 2) for f, e in zip(found, expected)]
+        check(all(abs(x) <= slack_ms for x in late), f"{label}: clicks off their time by {late} ms")
+
+    # A module's render from 3 s holds the module's last part and nothing before it.
+    module = os.path.join(examples, "frere-jacques.mod")
+    whole, _ = wav_frames(render_alike(qplay, tmp, "module", [module], times=1))
+    part, rate = wav_frames(render_alike(qplay, tmp, "module-start", ["--start", "3", module]))
+    check(abs(whole - part - 3 * rate) <= rate // 50, f"a render from 3 s holds {part} frames of the whole's {whole}")
+
+
 TESTS = {"lines": test_lines, "screen": test_screen, "url": test_url, "failure": test_failure,
-         "fallback": test_fallback, "files": test_files, "sources": test_sources}
+         "fallback": test_fallback, "files": test_files, "sources": test_sources,
+         "render": test_render}
 
 
 def main():

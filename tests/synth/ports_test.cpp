@@ -126,6 +126,46 @@ TEST_F(SynthPortsTest, SongClockPlacesEachMessageAtItsFrame) {
   EXPECT_NEAR(wav::onsetMs(audio, 0.003), 212.5, 64 / 44.1 / 2 + 3);
 }
 
+// A host that names a go descriptor gets no tick before it closes the write end, and may stop
+// the clock before that without waiting on anything.
+TEST_F(SynthPortsTest, HeldClockTicksOnlyAfterTheGo) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  env_.set("QMID_WAV_GO_FD", std::to_string(go[0]));
+  const std::string never = files_.path("never.wav");
+  {
+    auto port = open(never);
+    ASSERT_TRUE(port);
+    std::atomic<int> ticks{0};
+    platform::TimerService* clock = port->songClock();
+    const std::uint32_t id = clock->start(20, [](void* user) { ++*static_cast<std::atomic<int>*>(user); }, &ticks);
+    ASSERT_NE(id, 0u);
+    pause(50);  // a clock that ignored the hold would tick hundreds of times meanwhile
+    clock->kill(id);
+    EXPECT_EQ(ticks, 0);
+  }
+  const wav::Audio empty = wav::read(never);
+  EXPECT_EQ(empty.problem, "");
+  EXPECT_EQ(empty.seconds(), 0);
+
+  const std::string held = files_.path("held.wav");
+  close(go[1]);
+  {
+    auto port = open(held);
+    ASSERT_TRUE(port);
+    playTicks(*port, 10, [&port](int n) {
+      if (n != 1) return;
+      port->shortMessage(message(0xC0, 80));
+      port->shortMessage(message(0x90, 69, 110));
+    });
+  }
+  close(go[0]);
+  const wav::Audio audio = wav::read(held);
+  ASSERT_EQ(audio.problem, "");
+  EXPECT_NEAR(audio.seconds(), 1.22, 64 / 44100.0);
+  EXPECT_NEAR(wav::onsetMs(audio, 0.003), 40, 64 / 44.1 / 2 + 3);
+}
+
 TEST_F(SynthPortsTest, OnePortAtATime) {
   auto port = open(files_.path("held.wav"));
   ASSERT_TRUE(port);

@@ -21,6 +21,7 @@
 #include "MidiTexts.h"
 #include "ModuleInfo.h"
 #include "PrintableText.h"
+#include "RenderGate.h"
 #include "RenderProgress.h"
 #include "ResultNames.h"
 #include "Screen.h"
@@ -123,6 +124,7 @@ class SourcePlayer::Song {
   std::string lastFrame_;
   bool stopShown_ = false;  // the engine posts its stop cues at the end and again at Stop
   std::optional<RenderProgress> progress_;  // line mode, rendering into a WAV file
+  RenderGate renderGate_;  // a WAV render waits for the song's tempo and start
 };
 
 void SourcePlayer::Song::event(const std::string& line) {
@@ -185,6 +187,7 @@ void SourcePlayer::Song::onStarted() {
   }
   const std::int32_t start = player_.options_.startMs;
   if (start > 0) engine_->seek(std::min(start, std::max(engine_->length(), 0)));
+  renderGate_.release();
 }
 
 void SourcePlayer::Song::onCue(const Cue& cue) {
@@ -496,6 +499,10 @@ std::int32_t SourcePlayer::startSong(Song& song, std::string& refusal) {
   } else {
     if (!chooseOutput(song.kind_, refusal)) return 0;
     if (fallback_) song.notice_ = "rendering to " + printable(output_.path);
+  }
+  if (output_.wav && !song.renderGate_.hold(refusal)) {
+    output_ = {};
+    return 0;
   }
   const std::int32_t result = engine.start(window_, song.source_, song.index_ + 1);
   if (result != 1 && result != QMID_LOADING) {

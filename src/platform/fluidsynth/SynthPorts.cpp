@@ -1,7 +1,11 @@
 // The audio and WAV outputs of the shared synthesizer, and the library's entry point.
 #include "SynthPorts.h"
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -65,10 +69,30 @@ std::vector<std::string> audioDrivers() {
 // aligned with the file's.
 constexpr std::uint64_t kBlockFrames = 64;
 
+// The longest single write: the synthesizer spreads a write's voices over its cores, which
+// pays off only when each write covers many blocks. About 93 ms of sound.
+constexpr std::uint64_t kWriteFrames = 64 * kBlockFrames;
+
 std::uint64_t framesOf(double ms) { return static_cast<std::uint64_t>(std::llround(ms * kSampleRate / 1000)); }
 
 // How long a driver may go without asking for frames before messages stop moving further ahead.
 constexpr double kStallMs = 100;
+// How often a clock waiting for the host's go looks whether it was killed meanwhile.
+constexpr int kGoPollMs = 10;
+
+// The descriptor QMID_WAV_GO_FD names: -1 when unset, -2 with the reason when it names none.
+int goDescriptor(std::string& why) {
+  const char* text = std::getenv(WavPort::kGoVariable);
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_GETFD) == -1) {
+    why = std::string(WavPort::kGoVariable) + "=" + text + " is not an open file descriptor";
+    return -2;
+  }
+  return static_cast<int>(fd);
+}
 
 std::int16_t toSample(float value) {
   if (value >= 1.0f) return 32767;
@@ -180,6 +204,11 @@ std::uint64_t FrameQueue::latest() {
   return latest_;
 }
 
+std::uint64_t FrameQueue::earliest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.empty() ? kNone : pending_.front().frame;
+}
+
 void FrameQueue::applyBefore(fluid_synth_t* synth, std::uint64_t blockStart) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -203,14 +232,23 @@ void FrameQueue::applyBefore(fluid_synth_t* synth, std::uint64_t blockStart) {
 
 std::unique_ptr<platform::MidiOutput> WavPort::open(Lease lease, const std::string& path,
                                                     std::string& why) {
+  const int goFd = goDescriptor(why);
+  if (goFd == -2) return nullptr;
   std::unique_ptr<WavWriter> writer =
       WavWriter::open(path, static_cast<std::uint32_t>(kSampleRate), why);
   if (!writer) return nullptr;
-  return std::unique_ptr<platform::MidiOutput>(new WavPort(std::move(lease), std::move(writer)));
+  return std::unique_ptr<platform::MidiOutput>(
+      new WavPort(std::move(lease), std::move(writer), goFd));
 }
 
-WavPort::WavPort(Lease lease, std::unique_ptr<WavWriter> writer)
-    : SynthPort(std::move(lease)), writer_(std::move(writer)) {}
+WavPort::WavPort(Lease lease, std::unique_ptr<WavWriter> writer, int goFd)
+    : SynthPort(std::move(lease)),
+      writer_(std::move(writer)),
+      left_(kWriteFrames),
+      right_(kWriteFrames),
+      goFd_(goFd) {
+  samples_.reserve(2 * kWriteFrames);
+}
 
 WavPort::~WavPort() {
   std::uint32_t id;
@@ -301,16 +339,34 @@ void WavPort::kill(std::uint32_t id) {
   if (clock_.joinable()) clock_.join();
 }
 
+bool WavPort::awaitGo() {
+  while (goFd_ >= 0) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return false;
+    }
+    pollfd go{goFd_, POLLIN, 0};
+    // Data, a hang-up, an error or a descriptor the host has closed: each is its go, since
+    // none of them can turn into a later one; so is a poll that fails.
+    const int ready = poll(&go, 1, kGoPollMs);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) goFd_ = -1;
+  }
+  return true;
+}
+
 void WavPort::run(std::uint64_t origin) {
+  if (!awaitGo()) return;
   int idle = 0;
   const auto period = std::chrono::milliseconds(periodFrames_ * 1000 / static_cast<std::uint64_t>(kSampleRate));
+  // Every frame before this one has all its messages: the ticks so far place none earlier.
+  std::uint64_t sent = origin;
   for (std::uint64_t n = 1;; ++n) {
     platform::TimerCallback callback;
     void* user;
     std::uint64_t tickFrame;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_) return;
+      if (stopped_) break;
       // The tick of a real timer comes one period after its start, and so does this one.
       tickFrame = tickFrame_ = origin + n * periodFrames_;
       inTick_ = true;
@@ -328,9 +384,10 @@ void WavPort::run(std::uint64_t origin) {
       if (idle > kIdleTicks) wake_.wait_for(lock, period, [this] { return stopped_; });
     }
     // Everything this tick sent is stamped at most one period after it.
-    const std::uint64_t sent = tickFrame + periodFrames_;
+    sent = tickFrame + periodFrames_;
     if (!ended) {
-      renderTo(sent);
+      // An idle clock keeps real time: its file grows as it goes.
+      renderSent(sent, idle > kIdleTicks);
       continue;
     }
     // The song is over: what still sounds goes into the file, then the clock waits to be killed.
@@ -339,22 +396,36 @@ void WavPort::run(std::uint64_t origin) {
     wake_.wait(lock, [this] { return stopped_; });
     return;
   }
+  // Killed: the file holds all that the ticks sent, as it would had each been rendered at once.
+  renderTo(sent);
+}
+
+void WavPort::renderSent(std::uint64_t frame, bool now) {
+  if (now || frame >= rendered_.load() + kWriteFrames) renderTo(frame);
 }
 
 void WavPort::renderTo(std::uint64_t frame) {
-  float left[kBlockFrames];
-  float right[kBlockFrames];
-  std::vector<std::int16_t> samples;
-  for (std::uint64_t at = rendered_.load(); at + kBlockFrames <= frame; at += kBlockFrames) {
+  std::uint64_t at = rendered_.load();
+  while (at + kBlockFrames <= frame) {
     queue_.applyBefore(synth_, at);
-    fluid_synth_write_float(synth_, static_cast<int>(kBlockFrames), left, 0, 1, right, 0, 1);
-    for (std::uint64_t i = 0; i < kBlockFrames; ++i) {
-      samples.push_back(toSample(left[i]));
-      samples.push_back(toSample(right[i]));
+    // One write runs up to the block nearest the next message, so every message still falls
+    // between the blocks it fell between when each block was a write of its own.
+    std::uint64_t end = std::min(frame - (frame - at) % kBlockFrames, at + kWriteFrames);
+    const std::uint64_t next = queue_.earliest();
+    if (next != FrameQueue::kNone && next + kBlockFrames / 2 >= at)
+      end = std::min(end, at + (next + kBlockFrames / 2 - at) / kBlockFrames * kBlockFrames);
+    if (end == at) continue;  // a message that came meanwhile is due at this very block
+    const int frames = static_cast<int>(end - at);
+    fluid_synth_write_float(synth_, frames, left_.data(), 0, 1, right_.data(), 0, 1);
+    samples_.clear();
+    for (int i = 0; i < frames; ++i) {
+      samples_.push_back(toSample(left_[static_cast<std::size_t>(i)]));
+      samples_.push_back(toSample(right_[static_cast<std::size_t>(i)]));
     }
-    rendered_ = at + kBlockFrames;
+    writer_->append(samples_.data(), samples_.size());
+    at = end;
+    rendered_ = at;
   }
-  if (!samples.empty()) writer_->append(samples.data(), samples.size());
 }
 
 std::unique_ptr<platform::MidiOutput> openPort(const char* wavPath, std::string& why) {

@@ -32,6 +32,9 @@ class FrameQueue {
             std::size_t count);
   // The latest frame pushed so far (0 when none).
   std::uint64_t latest();
+  // The earliest frame still waiting; kNone when nothing waits.
+  std::uint64_t earliest();
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   // Applies, in order, every message nearer to the block starting at this frame than to the
   // next one.
   void applyBefore(fluid_synth_t* synth, std::uint64_t blockStart);
@@ -95,12 +98,17 @@ class AudioPort final : public SynthPort {
 // Renders on song time: the port is also the sequencer's timer. Its clock thread runs a tick,
 // then renders the tick's period of audio, as fast as the CPU allows, so the same song gives
 // the same bytes. Every message is stamped with its frame in the file (one tick after its
-// ideal moment) and applied at the synthesizer's block nearest to it.
+// ideal moment) and applied at the synthesizer's block nearest to it. A host that sets the tempo
+// or seeks before the song is heard names a descriptor in QMID_WAV_GO_FD: no tick runs until it
+// becomes readable (a byte, or its write end closed), so the render never depends on how soon
+// the host's calls came.
 class WavPort final : public SynthPort, private platform::TimerService {
  public:
   static std::unique_ptr<platform::MidiOutput> open(Lease lease, const std::string& path,
                                                     std::string& why);
   ~WavPort() override;
+
+  static constexpr char kGoVariable[] = "QMID_WAV_GO_FD";
 
   void shortMessage(std::uint32_t message) override;
   void longMessage(const std::uint8_t* bytes, std::size_t count) override;
@@ -119,7 +127,7 @@ class WavPort final : public SynthPort, private platform::TimerService {
  private:
   using Kind = FrameQueue::Kind;
 
-  WavPort(Lease lease, std::unique_ptr<WavWriter> writer);
+  WavPort(Lease lease, std::unique_ptr<WavWriter> writer, int goFd);
 
   std::uint32_t start(std::uint32_t periodMs, platform::TimerCallback callback,
                       void* user) override;
@@ -130,10 +138,18 @@ class WavPort final : public SynthPort, private platform::TimerService {
   void queue(Kind kind, std::uint32_t message, const std::uint8_t* bytes, std::size_t count,
              double lateMs);
   void run(std::uint64_t origin);
+  // Renders what the ticks so far have sent, up to the frame, once enough of it has gathered
+  // (or always, with `now`).
+  void renderSent(std::uint64_t frame, bool now);
+  // False when the clock was killed before the host's go came.
+  bool awaitGo();
   // Renders whole blocks up to the frame, each after the messages nearest to its start.
   void renderTo(std::uint64_t frame);
 
   std::unique_ptr<WavWriter> writer_;
+  std::vector<float> left_, right_;  // the clock's only
+  std::vector<std::int16_t> samples_;  // the clock's only
+  int goFd_;  // -1: no go to wait for, or it has come; the clock's only once it runs
   std::mutex mutex_;
   std::condition_variable wake_;
   FrameQueue queue_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "SynthLog.h"
 
@@ -67,6 +68,9 @@ fluid_settings_t* newSettings() {
   return settings;
 }
 
+// Two cores, where there are two: the render was measured on no more.
+int renderCores() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
+
 }  // namespace
 
 std::string soundFontPath() {
@@ -81,14 +85,16 @@ Synthesizer& Synthesizer::instance() {
   return *synthesizer;
 }
 
-bool Synthesizer::create(std::string& why) {
+bool Synthesizer::create(std::string& why, int cores) {
   installLogHandler();
   if (!settings_ && !(settings_ = newSettings())) {
     why = "cannot create the synthesizer's settings";
     return false;
   }
+  fluid_settings_setint(settings_, "synth.cpu-cores", cores);
   LogCapture log;
   synth_ = new_fluid_synth(settings_);
+  cores_ = cores;
   if (!synth_) {
     why = "cannot create the synthesizer" + (log.first().empty() ? "" : ": " + log.first());
     return false;
@@ -111,14 +117,15 @@ bool Synthesizer::loadSoundFont(const std::string& path, std::string& why) {
   return true;
 }
 
-fluid_synth_t* Synthesizer::acquire(std::string& why, bool fresh) {
+fluid_synth_t* Synthesizer::acquire(std::string& why, bool forRender) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (lent_) {
     why = "the synthesizer is in use by another output";
     return nullptr;
   }
-  if (fresh) destroySynth();
-  if (!synth_ && !create(why)) return nullptr;
+  const int cores = forRender ? renderCores() : 1;
+  if (forRender || cores != cores_) destroySynth();
+  if (!synth_ && !create(why, cores)) return nullptr;
   const std::string path = soundFontPath();
   if (path != fontPath_ && !loadSoundFont(path, why)) return nullptr;
   lent_ = true;
@@ -149,6 +156,7 @@ void Synthesizer::renderBlock() {
 void Synthesizer::destroySynth() {
   if (synth_) delete_fluid_synth(synth_);
   synth_ = nullptr;
+  cores_ = 0;
   fontId_ = -1;
   fontPath_.clear();
 }

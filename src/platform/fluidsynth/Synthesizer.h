@@ -26,10 +26,11 @@ class Synthesizer {
 
   // Lends the synthesizer to a port: creates it, or loads the SoundFont that the environment
   // names if another one is loaded. Null with the reason when it cannot be used, also while
-  // another port holds it. `fresh` builds it anew first: a used synthesizer renders the same
-  // song with slightly different samples than a new one (its voices and effects keep traces of
-  // their earlier notes), and a render must be the same bytes every time.
-  fluid_synth_t* acquire(std::string& why, bool fresh);
+  // another port holds it. A render gets one built anew, on the machine's cores: a used
+  // synthesizer renders the same song with slightly different samples than a new one (its
+  // voices and effects keep traces of their earlier notes), and a render must be the same bytes
+  // every time. Live playback keeps one core, whose short periods extra threads would only slow.
+  fluid_synth_t* acquire(std::string& why, bool forRender);
   // Takes it back silenced and reset (notes, sounds, controllers, programs), ready for the
   // next song. Only the holder calls this.
   void release();
@@ -40,7 +41,7 @@ class Synthesizer {
 
  private:
   Synthesizer() = default;
-  bool create(std::string& why);
+  bool create(std::string& why, int cores);
   void destroySynth();  // the synthesizer and its SoundFont; the settings stay
   bool loadSoundFont(const std::string& path, std::string& why);
   // Renders one block into nowhere; with the mutex held and no port rendering.
@@ -49,6 +50,7 @@ class Synthesizer {
   std::mutex mutex_;
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
+  int cores_ = 0;  // of synth_
   int fontId_ = -1;
   std::string fontPath_;
   bool lent_ = false;
@@ -58,8 +60,8 @@ class Synthesizer {
 // port's opening ends.
 class Lease {
  public:
-  static Lease take(std::string& why, bool fresh) {
-    return Lease(Synthesizer::instance().acquire(why, fresh));
+  static Lease take(std::string& why, bool forRender) {
+    return Lease(Synthesizer::instance().acquire(why, forRender));
   }
   Lease(Lease&& other) noexcept : synth_(other.synth_) { other.synth_ = nullptr; }
   Lease& operator=(Lease&&) = delete;
