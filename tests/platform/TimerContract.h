@@ -126,19 +126,9 @@ TYPED_TEST_P(TimerContract, KillWaitsForTheRunningCallbackWhichNeverOverlapsItse
   EXPECT_FALSE(slow.overlapped);
 }
 
+// Nobody kills a self-killed timer from outside: it ends, whatever it holds is given back by
+// the service itself, and the next timer gets its own callback and user.
 TYPED_TEST_P(TimerContract, KillFromItsOwnCallbackReturnsAndEndsTheTimer) {
-  SelfKiller<TypeParam> killer;
-  killer.service = &this->service;
-  killer.id = this->service.start(TestFixture::L::kPeriodMs, SelfKiller<TypeParam>::tick, &killer);
-  ASSERT_NE(killer.id.load(), 0u);
-  ASSERT_TRUE(waitFor([&] { return killer.finished.load(); }));
-  sleepMs(TestFixture::L::kQuietMs);
-  EXPECT_EQ(killer.ticks.load(), 1);
-}
-
-// Nobody kills a self-killed timer from outside: whatever it holds is given back by the service
-// itself, and the next timer gets its own callback and user.
-TYPED_TEST_P(TimerContract, ASelfKilledTimerNeedsNoOtherKill) {
   SelfKiller<TypeParam> killer;
   killer.service = &this->service;
   killer.id = this->service.start(TestFixture::L::kPeriodMs, SelfKiller<TypeParam>::tick, &killer);
@@ -173,6 +163,6 @@ REGISTER_TYPED_TEST_SUITE_P(TimerContract, TicksCarryTheUserPointerUntilKilledAn
                             RefusesAZeroPeriodOrNoCallbackAndIgnoresUnknownIds,
                             KillWaitsForTheRunningCallbackWhichNeverOverlapsItself,
                             KillFromItsOwnCallbackReturnsAndEndsTheTimer,
-                            ASelfKilledTimerNeedsNoOtherKill, TwoTimersAreIndependent);
+                            TwoTimersAreIndependent);
 
 }  // namespace timercontract
