@@ -24,11 +24,13 @@
 
 #include "CurlInternet.h"
 #include "Download.h"
+#include "MissingDependency.h"
 #include "Session.h"
 #include "SmfBuilder.h"
 #include "qmid.h"
 #include "qwin.h"
 #include "../platform/LocalHttpServer.h"
+#include "../platform/StalledDownloads.h"
 
 namespace {
 
@@ -106,6 +108,13 @@ class DownloadTest : public ::testing::Test {
     platform::install(previous_);
     QWin_Destroy(window);
     for (const std::string& path : files_) std::remove(path.c_str());
+  }
+
+  // The rest of the test downloads through this service; TearDown puts the old set back.
+  void downloadThrough(platform::InternetService& internet) {
+    platform::Services services = platform::services();
+    services.internet = &internet;
+    platform::install(services);
   }
 
   std::string write(const smf::Bytes& bytes) {
@@ -244,35 +253,23 @@ TEST_F(DownloadTest, FailuresArePostedOnceWithTheirReason) {
 // hangs up, so a Stop that waited for the server would not return. Meanwhile the calls that
 // touch the song store are refused.
 TEST_F(DownloadTest, StopBreaksAStalledDownload) {
-  const std::string song = text(karaokeSong());
-  Reply beforeHead = answer(200, song);
-  beforeHead.stallBeforeHead = true;
-  Reply beforeBody = answer(200, song);
-  beforeBody.stallAfter = 0;
-  Reply afterSome = answer(200, song);
-  afterSome.stallAfter = 3000;
-  server.route("/before-head.mid", beforeHead);
-  server.route("/before-body.mid", beforeBody);
-  server.route("/after-some.mid", afterSome);
-  struct Case {
-    const char* path;
-    std::int32_t code;  // the step that the closed session broke
-  };
-  const Case cases[] = {
-      {"/before-head.mid", QMID_ERR_OPEN},
-      {"/before-body.mid", QMID_ERR_MEMORY},
-      // Two full blocks had arrived: the load would have found the device closed.
-      {"/after-some.mid", QMID_ERR_DEVICE},
-  };
+  const std::vector<testhttp::StallCase> cases = testhttp::stallCases(text(karaokeSong()));
+  for (const testhttp::StallCase& c : cases) server.route(c.path, c.reply);
   std::int32_t caller = 200;
-  for (const Case& c : cases) {
+  for (const testhttp::StallCase& c : cases) {
     SCOPED_TRACE(c.path);
     ++caller;
-    const int stalls = server.stalls();
+    // The step that the closed session broke: the open; the first read, which leaves no body;
+    // or a later one, which ends the body after two blocks, and the load then finds the device
+    // closed.
+    const std::int32_t code = c.wholeReads < 0    ? QMID_ERR_OPEN
+                              : c.wholeReads == 0 ? QMID_ERR_MEMORY
+                                                  : QMID_ERR_DEVICE;
+    testhttp::WatchedInternet watched(platform::curlInternet());
+    downloadThrough(watched);
     const int hangUps = server.hangUps();
     ASSERT_EQ(QMIDEngine_Play(window, server.url(c.path).c_str(), caller), QMID_LOADING);
-    ASSERT_TRUE(LocalHttpServer::waitFor([&] { return server.stalls() > stalls; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(watched.waitUntilBlockedIn(c));
 
     EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_OPEN);
     EXPECT_EQ(QMIDEngine_IsOpen(), 1);
@@ -295,7 +292,7 @@ TEST_F(DownloadTest, StopBreaksAStalledDownload) {
     const std::vector<QWinMessage> messages = urlMessagesNow();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].wParam, wParamFor(caller, kFailed));
-    EXPECT_EQ(messages[0].lParam, c.code);
+    EXPECT_EQ(messages[0].lParam, code);
     EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUps; }));
   }
 }
@@ -466,7 +463,7 @@ class TlsServer {
 // CURL_CA_BUNDLE or SSL_CERT_FILE trusts it.
 TEST_F(DownloadTest, PrivateCertificateIsTrustedOnlyWhenNamed) {
   TlsServer tls;
-  if (!tls.ready()) GTEST_SKIP() << "no openssl tool to run a TLS server";
+  if (!tls.ready()) SKIP_WITHOUT("the openssl tool, to run a TLS server");
   const std::string url = tls.put("song.mid", karaokeSong());
   const std::string certificate = tls.certificate();
   struct Case {
@@ -572,6 +569,13 @@ TEST_F(DownloadTest, StopAndPlayInATightLoop) {
     ASSERT_EQ(messages.size(), 1u);
     const QWinMessage& m = messages[0];
     EXPECT_EQ(m.wParam >> 16, static_cast<std::uintptr_t>(i));
+    // Only the song can load, and it must have when its message was waited for.
+    if (i % 10 == 0) {
+      EXPECT_EQ(m.wParam & 0xFFFF, kLoaded);
+    }
+    if (i % 5 != 0) {
+      EXPECT_EQ(m.wParam & 0xFFFF, kFailed);
+    }
     if ((m.wParam & 0xFFFF) == kLoaded) {
       EXPECT_EQ(m.lParam, MCI_MODE_PLAY);
       ++successes;
@@ -582,7 +586,7 @@ TEST_F(DownloadTest, StopAndPlayInATightLoop) {
           << m.lParam;
     }
   }
-  EXPECT_GE(successes, 2);
+  EXPECT_GE(successes, 10);
 }
 
 // A host that loads the engine library gets real downloads without installing anything: only

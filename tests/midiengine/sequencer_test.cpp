@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -181,29 +182,17 @@ TEST_F(SequencerTest, EachRecordGoesOutWithItsLatenessInItsTick) {
   qmid::setTempo(e, 240);           // ratio 2
   ASSERT_TRUE(fake.timer.fire(3));  // clock 220
   const auto late = fake.midi.lateness();
-  ASSERT_EQ(late.size(), 29u);
-  // The real time at which each record was due, from the real time of the tick that sent it.
-  double tickReal = 0;
-  std::int32_t clock = 0;
-  std::size_t next = 0;
-  const struct {
-    int ticks;
-    std::int32_t step;
-  } runs[] = {{3, 20}, {4, 10}, {3, 40}};
-  for (const auto& run : runs) {
-    for (int i = 0; i < run.ticks; ++i) {
-      const double ratio = run.step / 20.0;
-      const double periodStart = tickReal;
-      tickReal += 20;
-      clock += run.step;
-      for (; next < late.size() && static_cast<std::int32_t>(next * 7) <= clock; ++next) {
-        SCOPED_TRACE(late[next].first);
-        const double due = periodStart + (static_cast<double>(next * 7) - (clock - run.step)) / ratio;
-        EXPECT_NEAR(tickReal - late[next].second, due, 1e-9);
-      }
-    }
+  // Worked by hand: a record at song time t in a tick that ends on song clock c at ratio r,
+  // 20 real ms long, is (c - t) / r ms late. Ratio 1 up to 60, 0.5 up to 100, 2 up to 220.
+  const double expected[] = {
+      20, 13, 6, 19, 12, 5, 18, 11, 4,                // 0..56: c - t
+      14, 0, 6, 12, 18, 4,                            // 63..98: (c - t) * 2
+      17.5, 14, 10.5, 7, 3.5, 0, 16.5, 13, 9.5, 6, 2.5, 19, 15.5, 12};  // 105..196: (c - t) / 2
+  ASSERT_EQ(late.size(), std::size(expected));
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    SCOPED_TRACE(late[i].first);
+    EXPECT_DOUBLE_EQ(late[i].second, expected[i]) << "record at " << i * 7 << " ms";
   }
-  EXPECT_EQ(next, late.size());
 }
 
 TEST_F(SequencerTest, AbsurdTemposKeepTheClockStepDefined) {

@@ -154,8 +154,12 @@ TEST_F(ThreadedTest, NotesGoOutAtTheirSongTimes) {
   // Division 500 at the default tempo: one tick is one millisecond.
   const std::string song = write("song.mid", smf::song(0, 500, {track}));
 
+  const Clock::time_point played = Clock::now();
   ASSERT_EQ(QMIDEngine_Play(window, song.c_str(), 1), 1);
-  ASSERT_TRUE(playsToTheEnd(std::chrono::seconds(5)));
+  ASSERT_TRUE(playsToTheEnd(std::chrono::seconds(30)));
+  // The recorder's clock started when Play opened the output, so the end was seen no earlier
+  // than this on it: every note must have gone out before.
+  const Clock::time_point endSeen = Clock::now();
   EXPECT_GE(QMIDEngine_GetPosition(), 650);
   ASSERT_EQ(QMIDEngine_Stop(), 1);  // closes the output, which writes the file
 
@@ -163,13 +167,19 @@ TEST_F(ThreadedTest, NotesGoOutAtTheirSongTimes) {
   for (const Recorded& event : readRecording(recording))
     if ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0) noteOns.push_back(event);
   ASSERT_EQ(noteOns.size(), 5u);
+  // How late a note may be depends on the machine's load; on a fake clock that is pinned to
+  // the tick by the sequencer's tests. Here only what threads cannot change: never early (the
+  // song clock never runs ahead of real time, and the output opened before the timer started),
+  // in song order, and all out before the end was reported.
+  const auto endBound = std::chrono::duration_cast<std::chrono::milliseconds>(endSeen - played);
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(noteOns[i].bytes[1], 60 + i);
-    // The song clock never runs ahead of real time, and the output opened before the timer
-    // started; late by more than a few ticks would be a fault.
     EXPECT_GE(noteOns[i].ms, times[i]);
-    EXPECT_LE(noteOns[i].ms, times[i] + 150);
+    if (i > 0) {
+      EXPECT_GE(noteOns[i].ms, noteOns[i - 1].ms);
+    }
+    EXPECT_LE(noteOns[i].ms, endBound.count());
   }
 
   const std::vector<QWinMessage> messages = drain();
@@ -204,66 +214,100 @@ smf::Bytes busySong() {
   return smf::song(0, 500, {track});
 }
 
+// The calls' results follow from the mode alone, and the only change of mode the timer can
+// make is to the end, which GetMode alone reports: so every result is known exactly, however
+// the timer thread is scheduled.
 TEST_F(ThreadedTest, ControlCallsWhileTheTimerRuns) {
   ASSERT_EQ(setenv("QMID_MIDI_OUT", "null", 1), 0);
   const std::string song = write("busy.mid", busySong());
   std::mt19937 random(20240611);
   const Clock::time_point until = Clock::now() + std::chrono::seconds(3);
+  std::int32_t mode = MCI_MODE_NOT_READY;
+  std::int32_t key = 0;
+  std::int32_t length = -1;  // the song's, once a Play has given it
   int played = 0;
   int cues = 0;
+  const auto loaded = [&] { return mode != MCI_MODE_NOT_READY; };
   for (int i = 0; i < 800 && Clock::now() < until; ++i) {
     const unsigned choice = random() % 12;
+    SCOPED_TRACE(::testing::Message() << "call " << i << ", choice " << choice << ", mode "
+                                      << mode);
     switch (choice) {
       case 0:
       case 1: {
         const std::int32_t result = QMIDEngine_Play(window, song.c_str(), i);
-        EXPECT_TRUE(result == 1 || result == 0) << result;
-        played += result == 1;
-        break;
-      }
-      case 2:
-        EXPECT_LE(QMIDEngine_Pause(), 1);
-        break;
-      case 3:
-        EXPECT_LE(QMIDEngine_Resume(), 1);
-        break;
-      case 4:
-        QMIDEngine_Seek(random() % 5000);
-        break;
-      case 5:
-        QMIDEngine_SetKey(static_cast<std::int32_t>(random() % 25) - 12);
-        break;
-      case 6:
-        QMIDEngine_SetTempo(30 + static_cast<std::int32_t>(random() % 200));
-        break;
-      case 7: {
-        std::int32_t bands[20];
-        QMIDEngine_GetSpectrum(bands);
-        for (std::int32_t band : bands) {
-          EXPECT_GE(band, 0);
-          EXPECT_LE(band, 25);
+        ASSERT_EQ(result, loaded() ? 0 : 1);
+        if (result == 1) {
+          mode = MCI_MODE_PLAY;
+          key = 0;
+          ++played;
+          if (length < 0) length = QMIDEngine_GetLength();
         }
         break;
       }
-      case 8:
-        QMIDEngine_GetPosition();
-        QMIDEngine_GetLength();
+      case 2:
+        ASSERT_EQ(QMIDEngine_Pause(), mode == MCI_MODE_PLAY ? 1 : 0);
+        if (mode == MCI_MODE_PLAY) mode = MCI_MODE_PAUSE;
         break;
+      case 3:
+        ASSERT_EQ(QMIDEngine_Resume(), mode == MCI_MODE_PAUSE ? 1 : 0);
+        if (mode == MCI_MODE_PAUSE) mode = MCI_MODE_PLAY;
+        break;
+      case 4:
+        ASSERT_EQ(QMIDEngine_Seek(random() % 5000), loaded() ? 1 : 0);
+        if (loaded()) mode = MCI_MODE_PLAY;
+        break;
+      case 5: {
+        const std::int32_t wanted = static_cast<std::int32_t>(random() % 25) - 12;
+        QMIDEngine_SetKey(wanted);
+        if (loaded()) key = wanted;
+        ASSERT_EQ(QMIDEngine_GetKey(), loaded() ? key : 0);
+        break;
+      }
+      case 6:
+        QMIDEngine_SetTempo(30 + static_cast<std::int32_t>(random() % 200));
+        if (!loaded()) {
+          ASSERT_EQ(QMIDEngine_GetTempo(), 0);
+        }
+        break;
+      case 7: {
+        std::int32_t bands[20];
+        ASSERT_EQ(QMIDEngine_GetSpectrum(bands), mode == MCI_MODE_PLAY ? 1 : 0);
+        for (std::int32_t band : bands) {
+          EXPECT_GE(band, 0);
+          EXPECT_LE(band, mode == MCI_MODE_PLAY ? 25 : 0);
+        }
+        break;
+      }
+      case 8: {
+        const std::int32_t position = QMIDEngine_GetPosition();
+        if (loaded()) {
+          EXPECT_GE(position, 0);
+          ASSERT_EQ(QMIDEngine_GetLength(), length);
+        } else {
+          ASSERT_EQ(position, 0);
+          ASSERT_EQ(QMIDEngine_GetLength(), 0);
+        }
+        break;
+      }
       case 9: {
-        const std::int32_t mode = QMIDEngine_GetMode();
-        EXPECT_TRUE(mode == MCI_MODE_NOT_READY || mode == MCI_MODE_PLAY ||
-                    mode == MCI_MODE_PAUSE || mode == MCI_MODE_STOP)
-            << mode;
+        const std::int32_t now = QMIDEngine_GetMode();
+        // Only a playing song can have reached its end meanwhile.
+        if (mode == MCI_MODE_PLAY && now == MCI_MODE_STOP) mode = MCI_MODE_STOP;
+        ASSERT_EQ(now, mode);
         break;
       }
       case 10: {
         char info[128];
-        QMIDEngine_GetFileInfo(info, sizeof info);
-        QMIDEngine_IsKaraoke();
+        ASSERT_EQ(QMIDEngine_GetFileInfo(info, sizeof info), loaded() ? 1 : 0);
+        ASSERT_EQ(QMIDEngine_IsKaraoke(), loaded() ? 1 : 0);
         break;
       }
       default:
-        if (random() % 3 == 0) QMIDEngine_Stop();
+        if (random() % 3 == 0) {
+          ASSERT_EQ(QMIDEngine_Stop(), loaded() ? 1 : 0);
+          mode = MCI_MODE_NOT_READY;
+        }
         break;
     }
     cues += static_cast<int>(drain().size());
@@ -272,6 +316,7 @@ TEST_F(ThreadedTest, ControlCallsWhileTheTimerRuns) {
   QMIDEngine_Stop();
   EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_NOT_READY);
   EXPECT_GT(played, 0);
+  EXPECT_GT(length, 3000);
   EXPECT_GT(cues, 0);
 }
 

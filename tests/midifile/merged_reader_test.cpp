@@ -279,7 +279,7 @@ TEST(MergedReader, EmptyTracksAreNeverSelected) {
   EXPECT_FALSE(contains(reader.lines, "error:"));
 }
 
-TEST(MergedReader, ProgressGrowsAndEndsWithOneHundred) {
+TEST(MergedReader, ProgressFollowsTheLongestTrackAndEndsWithOneHundred) {
   Track longest, shorter;
   for (int i = 0; i < 40; ++i) longest.noteOn(10, 0, 60 + i % 12, 100);
   for (int i = 0; i < 10; ++i) shorter.noteOn(35, 1, 40, 100);
@@ -295,9 +295,12 @@ TEST(MergedReader, ProgressGrowsAndEndsWithOneHundred) {
     }
     if (line.find(" onNoteOn ") != std::string::npos) lastEvent = i;
   }
-  ASSERT_GE(percents.size(), 3u) << "progress must be reported while events are delivered";
-  for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
-  EXPECT_EQ(percents.back(), 100);
+  // Only the longest track's events report: 160 bytes of 4-byte events, so before event k
+  // (4k + 1 bytes passed, its delta included) the share is (4k + 1) * 100 / 160, rounded down.
+  // Event 0's 0 % is no change; the final 100 comes after the last event.
+  EXPECT_EQ(percents, (std::vector<int>{3,  5,  8,  10, 13, 15, 18, 20, 23, 25, 28, 30, 33, 35,
+                                        38, 40, 43, 45, 48, 50, 53, 55, 58, 60, 63, 65, 68, 70,
+                                        73, 75, 78, 80, 83, 85, 88, 90, 93, 95, 98, 100}));
   EXPECT_GT(lastProgress, lastEvent);
   EXPECT_EQ(lastProgress + 2, reader.lines.size());
   EXPECT_TRUE(endsWith(reader.lines.back(), " onEndOfFile"));

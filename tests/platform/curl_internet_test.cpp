@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LocalHttpServer.h"
+#include "StalledDownloads.h"
 
 namespace platform {
 namespace {
@@ -39,12 +41,13 @@ class CurlInternetTest : public ::testing::Test {
   void SetUp() override { ASSERT_NE(server.port(), 0); }
 
   // Reads in blocks of 1024 until a short read, as the download does.
-  Body readAll(InternetHandle url) {
+  Body readAll(InternetHandle url) { return readAll(url, net); }
+  Body readAll(InternetHandle url, InternetService& through) {
     Body body;
     std::uint8_t block[1024];
     for (int reads = 0; reads < 100000; ++reads) {
       std::size_t count = 0;
-      if (!net.read(url, block, sizeof block, count)) return body;
+      if (!through.read(url, block, sizeof block, count)) return body;
       body.counts.push_back(count);
       body.bytes.append(reinterpret_cast<const char*>(block), count);
       if (count < sizeof block) break;
@@ -146,47 +149,30 @@ TEST_F(CurlInternetTest, ProxyComesFromTheEnvironment) {
   EXPECT_EQ(proxy.requests()[0].rfind("GET " + url + " HTTP/1.1\r\n", 0), 0u) << proxy.requests()[0];
 }
 
-// The call blocks on a server that stalls; another thread closes the session. The stall ends
-// only when the client hangs up, so a call that was not broken would hang the test.
+// The call blocks on a server that stalls; another thread closes the session once the call is
+// asleep. The stall ends only when the client hangs up, so a call that was not broken would
+// hang the test.
 TEST_F(CurlInternetTest, ClosingFromAnotherThreadBreaksABlockedCall) {
-  Reply beforeHead = answer(200, randomBytes(5000, 2));
-  beforeHead.stallBeforeHead = true;
-  Reply beforeBody = answer(200, randomBytes(5000, 3));
-  beforeBody.stallAfter = 0;
-  Reply afterSome = answer(200, randomBytes(5000, 4));
-  afterSome.stallAfter = 3000;
-  server.route("/before-head", beforeHead);
-  server.route("/before-body", beforeBody);
-  server.route("/after-some", afterSome);
-
-  struct Case {
-    const char* path;
-    bool opens;
-    std::size_t readsBeforeTheBlock;
-  };
-  const Case cases[] = {
-      {"/before-head", false, 0},
-      {"/before-body", true, 0},
-      {"/after-some", true, 2},
-  };
-  for (const Case& c : cases) {
+  const std::vector<testhttp::StallCase> cases = testhttp::stallCases(randomBytes(5000, 2));
+  for (const testhttp::StallCase& c : cases) server.route(c.path, c.reply);
+  for (const testhttp::StallCase& c : cases) {
     SCOPED_TRACE(c.path);
-    const int stallsBefore = server.stalls();
     const int hangUpsBefore = server.hangUps();
-    const InternetHandle session = net.openSession("Quavix");
+    testhttp::WatchedInternet watched(net);
+    const InternetHandle session = watched.openSession("Quavix");
     ASSERT_NE(session, nullptr);
+    std::atomic<bool> wasBlocked{false};
     std::thread closer([&] {
-      LocalHttpServer::waitFor([&] { return server.stalls() > stallsBefore; });
-      // Give the call time to take what was sent and block on the rest.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      net.closeSession(session);
+      wasBlocked = watched.waitUntilBlockedIn(c);
+      watched.closeSession(session);
     });
-    const InternetHandle url = net.openUrl(session, server.url(c.path).c_str());
-    EXPECT_EQ(url != nullptr, c.opens);
+    const InternetHandle url = watched.openUrl(session, server.url(c.path).c_str());
+    EXPECT_EQ(url != nullptr, c.wholeReads >= 0);
     if (url) {
-      const Body body = readAll(url);
+      const Body body = readAll(url, watched);
       EXPECT_FALSE(body.ok);
-      EXPECT_EQ(body.counts, std::vector<std::size_t>(c.readsBeforeTheBlock, 1024));
+      EXPECT_EQ(body.counts,
+                std::vector<std::size_t>(static_cast<std::size_t>(c.wholeReads), 1024));
       // A later read on the closed session's URL fails too.
       std::uint8_t block[16];
       std::size_t count = 99;
@@ -194,6 +180,7 @@ TEST_F(CurlInternetTest, ClosingFromAnotherThreadBreaksABlockedCall) {
       EXPECT_EQ(count, 0u);
     }
     closer.join();
+    EXPECT_TRUE(wasBlocked);
     EXPECT_TRUE(LocalHttpServer::waitFor([&] { return server.hangUps() > hangUpsBefore; }));
   }
 }

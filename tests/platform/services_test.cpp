@@ -5,40 +5,58 @@
 #include <string>
 #include <vector>
 
+#include "CurlInternet.h"
+#include "MidiDeviceTable.h"
 #include "Platform.h"
+#include "posix/DlLibraries.h"
+#include "posix/IniSettings.h"
+#include "posix/QwinWindows.h"
+#include "posix/SteadyTimer.h"
+#include "posix/SystemServices.h"
 
 namespace {
 
-// The services as a row of pointers, so that sets can be compared field by field.
+// The services as a row of pointers, so that sets can be compared whole.
 std::vector<const void*> fields(const platform::Services& s) {
   return {s.midiOut, s.timer, s.windows, s.strings, s.sleep, s.internet, s.libraries, s.settings};
 }
 
+template <typename Backend, typename Service>
+bool is(const Service* service) {
+  return dynamic_cast<const Backend*>(service) != nullptr;
+}
+
 TEST(Services, EachLibraryHasItsOwnBackendsAndStubsForTheRest) {
-  const std::vector<const void*> stubs = fields(platform::stubServices());
-  // clang-format off
-  //                              midiOut timer  windows strings sleep  internet libraries settings
-  const std::vector<bool> qmid = {true,   true,  true,   true,   true,  true,    false,    false};
-  const std::vector<bool> qmod = {false,  false, false,  false,  false, false,   true,     true};
-  // clang-format on
+  using namespace platform;
+  const Services stub = stubServices();
+  const Services qmid = qmidServices();
+  const Services qmod = qmodServices();
   const struct {
-    const char* set;
-    std::vector<const void*> services;
-    const std::vector<bool>& real;
-  } cases[] = {
-      {"qmid", fields(platform::qmidServices()), qmid},
-      {"qmod", fields(platform::qmodServices()), qmod},
+    const char* service;
+    bool holds;
+  } rows[] = {
+      {"qmid midiOut: the device table", is<DeviceTableMidiOutput>(qmid.midiOut)},
+      {"qmid timer: the steady timer", is<SteadyTimerService>(qmid.timer)},
+      {"qmid windows: qwin", is<QwinWindowService>(qmid.windows)},
+      {"qmid strings: the labels", is<LabelStringService>(qmid.strings)},
+      {"qmid sleep: the system's", is<SystemSleepService>(qmid.sleep)},
+      {"qmid internet: the process's libcurl client", qmid.internet == &curlInternet()},
+      {"qmid libraries: the stub", qmid.libraries == stub.libraries},
+      {"qmid settings: the stub", qmid.settings == stub.settings},
+      {"qmod midiOut: the stub", qmod.midiOut == stub.midiOut},
+      {"qmod timer: the stub", qmod.timer == stub.timer},
+      {"qmod windows: the stub", qmod.windows == stub.windows},
+      {"qmod strings: the stub", qmod.strings == stub.strings},
+      {"qmod sleep: the stub", qmod.sleep == stub.sleep},
+      {"qmod internet: the stub", qmod.internet == stub.internet},
+      {"qmod libraries: dlopen", is<DlLibraries>(qmod.libraries)},
+      {"qmod settings: INI files", is<IniSettings>(qmod.settings)},
   };
-  for (const auto& c : cases) {
-    for (std::size_t i = 0; i < stubs.size(); ++i) {
-      SCOPED_TRACE(std::string(c.set) + " field " + std::to_string(i));
-      EXPECT_NE(c.services[i], nullptr);
-      EXPECT_NE(stubs[i], nullptr);
-      EXPECT_EQ(c.services[i] != stubs[i], c.real[i]);
-    }
-  }
+  for (const auto& row : rows) EXPECT_TRUE(row.holds) << row.service;
+  for (const void* service : fields(stub)) EXPECT_NE(service, nullptr);
   // Asking again gives the same backends: a set is built once per process.
-  EXPECT_EQ(fields(platform::qmidServices()), cases[0].services);
+  EXPECT_EQ(fields(qmidServices()), fields(qmid));
+  EXPECT_EQ(fields(qmodServices()), fields(qmod));
 }
 
 TEST(Services, StubsFailCleanly) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "MissingDependency.h"
+
 namespace plugintest {
 
 namespace fs = std::filesystem;
@@ -142,6 +144,18 @@ inline Wav readWav(const std::string& path) {
   for (std::size_t i = 0; i < n; ++i)
     w.samples[i] = static_cast<std::int16_t>(le(b, 44 + 2 * i, 2));
   return w;
+}
+
+// A render of a whole module, whoever asked for it: a complete 16-bit stereo file at the rate
+// asked for, as long as the decoder's length for the module (an estimate, rounded up to a
+// tenth, that its render misses by a few ticks either way), and not silent.
+inline void expectWholeModuleRender(const Wav& w, std::uint32_t rate, double lengthSeconds) {
+  EXPECT_TRUE(w.headerComplete);
+  EXPECT_EQ(w.rate, rate);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_NEAR(w.seconds(), lengthSeconds, 0.5);
+  EXPECT_GT(w.rms(), 100.0) << "the WAV file is silent";
 }
 
 // Polls until done() or the time is up; says whether done() came true.

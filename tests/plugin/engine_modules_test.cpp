@@ -81,13 +81,7 @@ TEST_P(EngineModule, RendersToAWavFileAtTheChosenRate) {
   ASSERT_EQ(QMODEngine_Play(), 1);
   EXPECT_TRUE(waitFor(60s, [] { return QMODEngine_GetMode() == MCI_MODE_STOP; }));
   ASSERT_EQ(QMODEngine_Close(), 1);
-  const Wav w = readWav(wav_);
-  EXPECT_TRUE(w.headerComplete);
-  EXPECT_EQ(w.rate, 8000u);
-  // The length is an estimate of the decoder's, rounded up to a tenth; its render ends within
-  // half a second of it at any rate.
-  EXPECT_NEAR(w.seconds() * 1000, length, 500);
-  EXPECT_GT(w.rms(), 100.0) << "the WAV file is silent";
+  expectWholeModuleRender(readWav(wav_), 8000, length / 1000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(DebianPackages, EngineModule, ::testing::ValuesIn(realModules()),
@@ -131,7 +125,7 @@ TEST(EngineModules, SourcesThatAreNotModulesAreLoadErrors) {
 // reports; the same instance tries again at the next Play.
 TEST(EngineModules, PlayFailsWhenTheAudioOutputCannotOpen) {
   const auto modules = realModules();
-  if (modules.empty()) GTEST_SKIP() << "no module packages installed (scripts/install-deps.sh)";
+  if (modules.empty()) SKIP_WITHOUT("the module packages of scripts/install-deps.sh");
   TempDir dir;
   useSettings(dir);
   setenv("QMOD_AUDIO", "device", 1);

@@ -113,16 +113,9 @@ TEST_P(RealModule, PlaysPausesSeeksAndEndsByItself) {
 // every render.
 TEST_P(RealModule, RendersTheWholeModuleToTheSameBytesEveryTime) {
   const std::vector<unsigned char> first = renderWhole();
-  const Wav w = readWav(wav_);
-  EXPECT_TRUE(w.headerComplete);
-  EXPECT_EQ(w.rate, kRenderRate);
-  EXPECT_EQ(w.channels, 2);
-  EXPECT_EQ(w.bits, 16);
-  EXPECT_GT(w.rms(), 100.0) << "the WAV file is silent";
   Handle p;
   ASSERT_EQ(ModPlug_Load(p.h, GetParam().c_str()), 1);
-  // The decoder's length is an estimate that its render misses by a few ticks either way.
-  EXPECT_NEAR(w.seconds(), ModPlug_GetSongLength(p.h) / 1000.0, 0.5);
+  expectWholeModuleRender(readWav(wav_), kRenderRate, ModPlug_GetSongLength(p.h) / 1000.0);
   EXPECT_TRUE(renderWhole() == first) << "a second render differs";
 }
 
@@ -202,7 +195,7 @@ class Plugin : public ::testing::Test {
     useSettings(dir_);
     setenv("QMOD_AUDIO", "null", 1);
     const auto modules = realModules();
-    if (modules.empty()) GTEST_SKIP() << "no module packages installed (scripts/install-deps.sh)";
+    if (modules.empty()) SKIP_WITHOUT("the module packages of scripts/install-deps.sh");
     module_ = modules.front();
     other_ = modules.back();
   }
@@ -396,9 +389,8 @@ TEST_F(Plugin, ParameterText) {
   const int32_t max = ModPlug_GetMaxPosition(p.h);
   ASSERT_EQ(ModPlug_SetCurrentPosition(p.h, max - 5), 1);
   ASSERT_EQ(ModPlug_Play(p.h), 1);
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(waitFor(30s, [&] { return ModPlug_GetCurrentPosition(p.h) < max - 5; }));
   EXPECT_EQ(ModPlug_IsPlaying(p.h), 1);
-  EXPECT_LT(ModPlug_GetCurrentPosition(p.h), max - 5);
   EXPECT_EQ(ends.load(), 0);
 }
 

@@ -18,7 +18,9 @@ import threading
 import time
 import wave
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from missing_dependency import missing  # noqa: E402
+
 # Generous: sanitizer builds start and run several times slower.
 RUN_TIMEOUT = 240
 WAIT = 40.0
@@ -593,8 +595,7 @@ def session_command(qplay, songs, tmp, label):
 def test_screen(qplay, examples, tmp):
     tmux = shutil.which("tmux")
     if not tmux:
-        print("skipped: tmux is not installed")
-        sys.exit(SKIP)
+        sys.exit(missing("tmux"))
     kar = os.path.join(examples, "twinkle.kar")
     pane = Pane(tmux, tmp, "keys")
     try:

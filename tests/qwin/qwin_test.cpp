@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadState.h"
 #include "qwin.h"
 
 namespace {
@@ -90,13 +91,17 @@ TEST(QWin, GetWaitsForAPostFromAnotherThread) {
 TEST(QWin, DestroyWakesAWaitingReader) {
   QWinHandle w = QWin_Create();
   std::atomic<int> result{2};
+  testthreads::BlockingCall get;
   std::thread reader([&] {
     QWinMessage m;
+    get.entering();
     result = QWin_Get(w, &m, -1);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A destroy before the wait would be refused at once and never test the wake-up.
+  const bool blocked = get.waitUntilBlocked();
   QWin_Destroy(w);
   reader.join();
+  EXPECT_TRUE(blocked);
   EXPECT_EQ(result, -1);
 }
 

@@ -11,15 +11,14 @@ compared. For each file:
     independent parse by mido, timed here from the tempo map with exact integer arithmetic
     and cut where our reader stops at a long pause.
 A file mido cannot parse is still checked for crashes and monotonic times.
-Exits 0 when every file passed, 1 on any failure, 77 when mido or the packages are missing.
+Exits 0 when every file passed, 1 on any failure, 77 when mido or the packages are missing (1
+under CI=true).
 """
 
 import os
 import sys
 
-from debian_midi import PACKAGES, first_line, package_files, run_tool
-
-MIN_COMPARED = 80
+from debian_midi import MIN_FILES, PACKAGES, first_line, missing, package_files, run_tool
 LONG_PAUSE_MS = 10000
 LARGE_DELTA = 1 << 24
 DEFAULT_TEMPO = 500000
@@ -209,13 +208,11 @@ def main(argv):
     try:
         import mido
     except ImportError:
-        print("skipped: python3-mido is not installed for %s" % sys.executable)
-        return 77
+        return missing("python3-mido for %s" % sys.executable)
     explicit = argv[2:]
     files = explicit or package_files()
     if not files:
-        print("skipped: packages %s are not installed" % " and ".join(PACKAGES))
-        return 77
+        return missing("the packages " + " and ".join(PACKAGES))
 
     passed = failed = compared = 0
     cut_files = []
@@ -233,8 +230,8 @@ def main(argv):
     print("%d compared with mido, %d skipped" % (compared, passed - compared))
     for name in cut_files:
         print("pause rule cut %s" % name)
-    if not explicit and compared < MIN_COMPARED:
-        print("FAIL: only %d files compared, at least %d needed" % (compared, MIN_COMPARED))
+    if not explicit and compared < MIN_FILES:
+        print("FAIL: only %d files compared, at least %d needed" % (compared, MIN_FILES))
         failed += 1
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0

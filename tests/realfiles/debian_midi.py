@@ -3,10 +3,17 @@ wrote (scripts/install-deps.sh installs them), and running one of our tools on o
 
 import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from missing_dependency import missing  # noqa: E402,F401  (the checks' own import)
 
 PACKAGES = ["mma", "freedink-data"]
 SUFFIXES = (".mid", ".kar")
 TIMEOUT_SECONDS = 30
+# The packages install 86 such files today; a packaging change that drops most of them must not
+# leave the checks comparing a handful.
+MIN_FILES = 80
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "UndefinedBehaviorSanitizer")
 

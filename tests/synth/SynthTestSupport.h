@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "MissingDependency.h"
+
 namespace synthtest {
 
 // The small General MIDI SoundFont: the system's default link may point at a large one that

@@ -36,7 +36,7 @@ std::string expand(std::string text, const std::string& song, const std::string&
 class SynthFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SynthFailureTest, OneLineAndNoDevice) {
-  if (!synthtest::soundFontInstalled()) GTEST_SKIP() << synthtest::kSoundFont << " is not installed";
+  if (!synthtest::soundFontInstalled()) SKIP_WITHOUT(synthtest::kSoundFont);
   const FailureCase& c = GetParam();
   synthtest::ScopedEnvironment env;
   synthtest::TempFiles files;

@@ -26,7 +26,7 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 class SynthPortsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!synthtest::soundFontInstalled()) GTEST_SKIP() << kSoundFont << " is not installed";
+    if (!synthtest::soundFontInstalled()) SKIP_WITHOUT(kSoundFont);
     env_.set("QMID_SOUNDFONT", kSoundFont);
   }
 

@@ -1,13 +1,18 @@
 #!/bin/sh
 # The default MIDI output end to end: a private sound server with a null sink, a song played
 # through libqmid with nothing configured, and a recording of the sink's monitor that must
-# hold sound. Exit 77 (skipped) when the sound server is not installed.
+# hold sound. Exit 77 (skipped) when the sound server is not installed, 1 under CI=true.
 # Usage: pulse_end_to_end.sh PLAYER SOUNDFONT
 set -u
 player=$1
 soundfont=$2
 
 if ! command -v pulseaudio >/dev/null 2>&1; then
+  # Under CI=true scripts/install-deps.sh has installed everything: a missing one is a failure.
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: missing test dependency (CI=true): pulseaudio"
+    exit 1
+  fi
   echo "skipped: pulseaudio is not installed"
   exit 77
 fi

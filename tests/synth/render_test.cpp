@@ -37,7 +37,7 @@ constexpr double kSilent = 0.001;
 class SynthRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!synthtest::soundFontInstalled()) GTEST_SKIP() << kSoundFont << " is not installed";
+    if (!synthtest::soundFontInstalled()) SKIP_WITHOUT(kSoundFont);
     env_.set("QMID_SOUNDFONT", kSoundFont);
   }
 

@@ -65,16 +65,22 @@ TEST_F(WinInetTest, ACloseFromAnotherThreadBreaksAStalledRead) {
   platform::InternetHandle url = net.openUrl(session, server.url("/stall").c_str());
   ASSERT_NE(url, nullptr);
   bool result = true;
+  HANDLE reading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::thread reader([&] {
     std::vector<std::uint8_t> block(65536);
     std::size_t count = 0;
+    SetEvent(reading);
     result = net.read(url, block.data(), block.size(), count);
   });
-  ASSERT_EQ(WaitForSingleObject(server.stalled(), 10000), WAIT_OBJECT_0);
-  Sleep(100);  // the reader is waiting for more
+  // The read has begun, and the stall held it; WinINet shows no more of where it waits.
+  const bool began = WaitForSingleObject(reading, 10000) == WAIT_OBJECT_0;
+  const bool stalled = WaitForSingleObject(server.stalled(), 10000) == WAIT_OBJECT_0;
+  Sleep(100);
   const Clock::time_point start = Clock::now();
   net.closeSession(session);
   reader.join();
+  CloseHandle(reading);
+  ASSERT_TRUE(began && stalled);
   std::printf("stalled read broken %.1f ms after the close\n", msSince(start));
   EXPECT_FALSE(result);
 }

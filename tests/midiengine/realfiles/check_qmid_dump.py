@@ -7,14 +7,15 @@ freedink-data install (scripts/install-deps.sh installs them). For each file:
   - qmid-dump, full and with --summary, exits 0 within the time limit and trips no sanitizer;
   - the record times of the event list never decrease;
   - the record count of --summary equals the record lines of the full dump.
-Exits 0 when every file passed, 1 on any failure, 77 when the packages are missing.
+Exits 0 when every file passed (at least MIN_FILES of them without FILE arguments), 1 on any
+failure, 77 when the packages are missing (1 under CI=true).
 """
 
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "realfiles"))
-from debian_midi import PACKAGES, first_line, package_files, run_tool  # noqa: E402
+from debian_midi import MIN_FILES, PACKAGES, first_line, missing, package_files, run_tool  # noqa: E402
 
 
 def run_dump(tool, args):
@@ -70,10 +71,10 @@ def main(argv):
     if not os.access(tool, os.X_OK):
         print("not an executable: %s" % tool, file=sys.stderr)
         return 2
-    files = argv[2:] or package_files()
+    explicit = argv[2:]
+    files = explicit or package_files()
     if not files:
-        print("skipped: packages %s are not installed" % " and ".join(PACKAGES))
-        return 77
+        return missing("the packages " + " and ".join(PACKAGES))
 
     passed = failed = 0
     for path in files:
@@ -83,6 +84,9 @@ def main(argv):
             passed += 1
         else:
             failed += 1
+    if not explicit and passed < MIN_FILES:
+        print("FAIL: only %d files passed, at least %d needed" % (passed, MIN_FILES))
+        failed += 1
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
