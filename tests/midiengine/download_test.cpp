@@ -125,8 +125,9 @@ class DownloadTest : public ::testing::Test {
     return files_.back();
   }
 
-  // The next MSG_URL_LOADED, past any karaoke cues; false if none comes in time.
-  bool nextUrlLoaded(QWinMessage& out, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  // The next MSG_URL_LOADED, past any karaoke cues; false if none comes in time (a bound for a
+  // hung download only: a 64 MiB body under a sanitizer on a busy machine takes its time).
+  bool nextUrlLoaded(QWinMessage& out, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -210,10 +210,18 @@ TEST_F(IniSettingsTest, TwoProcessesWritingAtOnceLoseNothing) {
       ::close(gate[1]);
       char go;
       if (::read(gate[0], &go, 1) < 0) _exit(2);  // returns 0 once the parent opens the gate
+      // A clock that stands still makes a writer wait for the lock however long the other
+      // holds it: on a busy machine a sync can outlast the store's patience, and this test is
+      // about lost updates, not about giving up (the 60 s bound below still ends a stuck run).
+      platform::IniSettings patient(platform::IniSettings::Clock{
+          [] { return std::chrono::steady_clock::time_point{}; },
+          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }});
       bool ok = true;
       for (int i = 0; i < kUpdates; ++i) {
         const std::string name = "W" + std::to_string(w) + "_" + std::to_string(i);
-        ok = write(name.c_str(), static_cast<std::uint32_t>(i * 10 + w)) && ok;
+        platform::SettingsKey handle = patient.createKey(kKey);
+        ok = handle && patient.setValue(handle, name.c_str(), static_cast<std::uint32_t>(i * 10 + w)) && ok;
+        if (handle) patient.closeKey(handle);
       }
       _exit(ok ? 0 : 1);
     }
