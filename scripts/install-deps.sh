@@ -14,8 +14,8 @@ play_packages=(
   libopenmpt-dev libsdl2-dev
 )
 test_packages=(
-  # the fuzz target's compiler and its runtime
-  clang libclang-rt-14-dev
+  # the fuzz target's compiler, its runtime, and llvm-symbolizer for function names in reports
+  clang libclang-rt-14-dev llvm
   # a private certificate authority and TLS server for the download tests
   openssl
   # a private sound server for the end-to-end audio test; a terminal for the player's screen test
@@ -27,8 +27,9 @@ test_packages=(
   # the Windows DLLs: mingw-w64 of the POSIX thread model (the win32 one has no std::thread),
   # Wine for the 64-bit tests, and GoogleTest's sources to build it for Windows
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest
-  # the Debian package's dependencies (dpkg-shlibdeps)
-  dpkg-dev
+  # the Debian packages: their dependencies (dpkg-shlibdeps), cpack's file type check, the
+  # package check (lintian) and the manual pages' check (man)
+  dpkg-dev file lintian man-db
 )
 
 packages=("${play_packages[@]}")
