@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed engines as a host developer and a user meet them: an install into a temporary
 # prefix (no build-tree path left, run paths relative, versioned sonames, --version), the
-# README's C host built against it with pkg-config and with find_package, then the Debian
+# host guide's C host built against it with pkg-config and with find_package, then the Debian
 # packages: lintian without errors, unpacked into a temporary root, the host built against the
 # -dev package both ways, the tools package playing the demo songs through the private modules.
 #   check_install.sh BUILD_DIR      (a configured and built tree; needs no root)
@@ -55,12 +55,13 @@ for tool in qplay midi-events qmid-dump; do
   [ -z "$warnings" ] || fail "$page: $warnings"
 done
 
-echo "== the README's C host, built with pkg-config and with find_package"
-# The first C block and the first CMake block of the README, as a reader copies them.
-awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' "$source_dir/README.md" > "$work/host.c"
+echo "== the host guide's C host, built with pkg-config and with find_package"
+# The first C block and the first CMake block of the guide, as a reader copies them.
+guide=$source_dir/docs/host-guide.md
+awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' "$guide" > "$work/host.c"
 mkdir -p "$work/cmake-host"
-awk '/^```cmake$/ {on = 1; next} on && /^```$/ {exit} on' "$source_dir/README.md" > "$work/cmake-host/CMakeLists.txt"
-[ -s "$work/host.c" ] && [ -s "$work/cmake-host/CMakeLists.txt" ] || fail "README lacks its C host or its CMake file"
+awk '/^```cmake$/ {on = 1; next} on && /^```$/ {exit} on' "$guide" > "$work/cmake-host/CMakeLists.txt"
+[ -s "$work/host.c" ] && [ -s "$work/cmake-host/CMakeLists.txt" ] || fail "$guide lacks its C host or its CMake file"
 cp "$work/host.c" "$work/cmake-host/host.c"
 
 # A one-second karaoke song: a title, then "Hel" "lo" on one line.
@@ -169,7 +170,7 @@ deb_libdir=$(dirname "$(find "$root/usr/lib" -name "libqmid.so.$major" | head -1
 [ -f "$deb_libdir/quavix/libqmidsynth.so" ] && [ -f "$deb_libdir/quavix/libnpmod32.so" ] ||
   fail "the private modules are not in $deb_libdir/quavix"
 
-echo "== the README's C host against the unpacked -dev package"
+echo "== the host guide's C host against the unpacked -dev package"
 PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
   build_hosts "$root/usr" "$deb_libdir"
 LD_LIBRARY_PATH=$deb_libdir render_through_synth "$host_cmake"
