@@ -19,18 +19,6 @@ set(engine_libraries qmid qmod qwin)
 install(FILES include/qmid.h include/qmod.h include/qwin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-if(WIN32)
-  # The DLLs and the import libraries; sonames, run paths and the packages below are POSIX's.
-  foreach(library ${engine_libraries})
-    if(NOT TARGET ${library})
-      list(REMOVE_ITEM engine_libraries ${library})
-    endif()
-  endforeach()
-  install(TARGETS ${engine_libraries} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  return()
-endif()
-
 # libqmid.so.1 and so on: a host binds to the major version.
 set_target_properties(${engine_libraries} PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
