@@ -16,8 +16,8 @@ play_packages=(
   libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core fonts-noto-cjk
 )
 test_packages=(
-  # the fuzz target's compiler and its runtime
-  clang libclang-rt-14-dev
+  # the fuzz target's compiler, its runtime, and llvm-symbolizer for function names in reports
+  clang libclang-rt-14-dev llvm
   # a private certificate authority and TLS server for the download tests
   openssl
   # a private sound server for the end-to-end audio test; a terminal for the player's screen test
@@ -34,8 +34,9 @@ test_packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest
   # the 32-bit build of the engines and the emulator that runs its tests
   g++-multilib qemu-user
-  # the Debian package's dependencies (dpkg-shlibdeps)
-  dpkg-dev
+  # the Debian packages: their dependencies (dpkg-shlibdeps), cpack's file type check, the
+  # package check (lintian) and the manual pages' check (man)
+  dpkg-dev file lintian man-db
 )
 
 packages=("${play_packages[@]}")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, the suite in a normal build, the suite again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the install and the Debian package, the
-# threaded tests under ThreadSanitizer, the Windows DLLs (tables checked, 64-bit tests under
-# Wine), then a bounded fuzzing run of the reader and of the engine.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the install and the Debian packages, the
+# threaded tests under ThreadSanitizer, the Windows DLLs and SDK zips (tables and zips checked,
+# 64-bit tests under Wine), then a bounded fuzzing run of the reader and of the engine.
 # FUZZ_SECONDS (default 60) bounds the fuzzing of each target; 0 skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ for preset in default asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-echo "== packaging: an install, the README's host against it, the Debian package"
+echo "== packaging: an install, the host guide's host against it, the Debian packages"
 ./tests/packaging/check_install.sh build/default
 
 echo "== tsan: the threaded tests"

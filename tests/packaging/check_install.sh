@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installed engines as a host developer and a user meet them: an install into a temporary
 # prefix (no build-tree path left, run paths relative, versioned sonames, --version), the
-# README's C host built against it with pkg-config and with find_package, then the Debian
-# package unpacked into a temporary root playing the demo songs from there.
+# host guide's C host built against it with pkg-config and with find_package, then the Debian
+# packages: lintian without errors, unpacked into a temporary root, the host built against the
+# -dev package both ways, the tools package playing the demo songs through the private modules.
 #   check_install.sh BUILD_DIR      (a configured and built tree; needs no root)
 set -euo pipefail
 
@@ -31,8 +32,9 @@ for lib in qmid qmod qwin; do
   soname=$(readelf -d "$libdir/lib$lib.so.$major" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   [ "$soname" = "lib$lib.so.$major" ] || fail "lib$lib.so.$major has soname '$soname'"
 done
-for runtime in libqmidsynth.so libnpmod32.so; do
-  [ -f "$libdir/$runtime" ] || fail "$runtime is not installed beside the engines"
+for module in libqmidsynth.so libnpmod32.so; do
+  [ -f "$libdir/quavix/$module" ] || fail "$module is not installed in the engines' private folder"
+  [ ! -e "$libdir/$module" ] || fail "$module is in the public library folder"
 done
 
 # Nothing installed may point into the tree it was built from.
@@ -47,15 +49,19 @@ done)
 
 for tool in qplay midi-events qmid-dump; do
   [ "$("$prefix/bin/$tool" --version)" = "$tool $version" ] || fail "$tool --version"
-  [ -s "$prefix/share/man/man1/$tool.1.gz" ] || fail "no man page for $tool"
+  page=$prefix/share/man/man1/$tool.1.gz
+  [ -s "$page" ] || fail "no man page for $tool"
+  warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot show $page"
+  [ -z "$warnings" ] || fail "$page: $warnings"
 done
 
-echo "== the README's C host, built with pkg-config and with find_package"
-# The first C block and the first CMake block of the README, as a reader copies them.
-awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' "$source_dir/README.md" > "$work/host.c"
+echo "== the host guide's C host, built with pkg-config and with find_package"
+# The first C block and the first CMake block of the guide, as a reader copies them.
+guide=$source_dir/docs/host-guide.md
+awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' "$guide" > "$work/host.c"
 mkdir -p "$work/cmake-host"
-awk '/^```cmake$/ {on = 1; next} on && /^```$/ {exit} on' "$source_dir/README.md" > "$work/cmake-host/CMakeLists.txt"
-[ -s "$work/host.c" ] && [ -s "$work/cmake-host/CMakeLists.txt" ] || fail "README lacks its C host or its CMake file"
+awk '/^```cmake$/ {on = 1; next} on && /^```$/ {exit} on' "$guide" > "$work/cmake-host/CMakeLists.txt"
+[ -s "$work/host.c" ] && [ -s "$work/cmake-host/CMakeLists.txt" ] || fail "$guide lacks its C host or its CMake file"
 cp "$work/host.c" "$work/cmake-host/host.c"
 
 # A one-second karaoke song: a title, then "Hel" "lo" on one line.
@@ -80,40 +86,100 @@ run_host() {
   grep -q "^sing 3 bytes at 0 of line 1$" <<<"$out" || fail "$host sang no syllable: $out"
 }
 
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --modversion qmid qmod qwin | sort -u)" = "$version" ] || fail "pkg-config versions"
-# shellcheck disable=SC2046
-cc -Wall -Werror "$work/host.c" $(pkg-config --cflags --libs qmid) -o "$work/host-pc"
-LD_LIBRARY_PATH=$libdir run_host "$work/host-pc"
+# build_hosts PREFIX LIBDIR: the host with pkg-config and with find_package against an installed
+# tree; run_host runs them. PKG_CONFIG_SYSROOT_DIR, when set, is the root the tree was unpacked in.
+build_hosts() {
+  local prefix=$1 libdir=$2 flags
+  [ "$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --modversion qmid qmod qwin | sort -u)" = "$version" ] ||
+    fail "pkg-config versions in $libdir"
+  flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs qmid)
+  [[ $flags != *..* ]] || fail "pkg-config flags are not plain paths: $flags"
+  rm -rf "$work/host-pc" "$work/cmake-host/build"
+  # shellcheck disable=SC2086
+  cc -Wall -Werror "$work/host.c" $flags -o "$work/host-pc"
+  cmake -S "$work/cmake-host" -B "$work/cmake-host/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="-Wall -Werror" >/dev/null
+  cmake --build "$work/cmake-host/build" >/dev/null
+  host_cmake=$(find "$work/cmake-host/build" -maxdepth 1 -type f -executable -name 'host*' | head -1)
+  [ -n "$host_cmake" ] || fail "the CMake host built no program"
+  LD_LIBRARY_PATH=$libdir run_host "$work/host-pc"
+  run_host "$host_cmake"
+}
 
-cmake -S "$work/cmake-host" -B "$work/cmake-host/build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="-Wall -Werror" >/dev/null
-cmake --build "$work/cmake-host/build" >/dev/null
-host_cmake=$(find "$work/cmake-host/build" -maxdepth 1 -type f -executable -name 'host*' | head -1)
-[ -n "$host_cmake" ] || fail "the CMake host built no program"
-run_host "$host_cmake"
-# The synthesizer is loaded from beside the installed libqmid.
-QMID_MIDI_OUT=wav:$work/hello.wav timeout 60 "$host_cmake" "$work/hello.kar" >/dev/null ||
-  fail "the host could not render through the installed synthesizer"
-[ "$(stat -c %s "$work/hello.wav")" -gt 44 ] || fail "the installed synthesizer rendered no audio"
+# The synthesizer is loaded from the installed libqmid's private folder; the render must carry sound.
+render_through_synth() {
+  local host=$1
+  rm -f "$work/hello.wav"
+  QMID_MIDI_OUT=wav:$work/hello.wav timeout 60 "$host" "$work/hello.kar" >/dev/null ||
+    fail "the host could not render through the installed synthesizer"
+  python3 - "$work/hello.wav" <<'PY' || fail "the installed synthesizer rendered silence"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = 12
+while at + 8 <= len(data) and data[at:at + 4] != b"data":
+    at += 8 + struct.unpack_from("<I", data, at + 4)[0]
+samples = data[at + 8:]
+peak = max((abs(s) for (s,) in struct.iter_unpack("<h", samples[:len(samples) // 2 * 2])), default=0)
+sys.exit(0 if peak > 100 else 1)
+PY
+}
 
-echo "== the Debian package, unpacked into a temporary root"
+build_hosts "$prefix" "$libdir"
+render_through_synth "$host_cmake"
+
+echo "== the Debian packages: lintian, unpacked into a temporary root"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null 2>"$work/cpack.log" ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
-deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' | head -1)
-[ -n "$deb" ] || fail "cpack made no .deb"
-depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libfluidsynth libcurl libopenmpt libsdl2 libc6 soundfont; do
-  grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed: $depends"
-done
+deb_of() {
+  local deb
+  deb=$(find "$work/deb" -maxdepth 1 -name "$1_${version}_*.deb" | head -1)
+  [ -n "$deb" ] || fail "cpack made no $1 package"
+  echo "$deb"
+}
+# package: what its Depends must name (exact versions for the sibling packages).
+declare -A needs=(
+  [libqmid$major]="libqwin$major (= $version)|libfluidsynth|libcurl|soundfont"
+  [libqmod$major]="libopenmpt|libsdl2"
+  [libqwin$major]="libc6"
+  [libquavix-dev]="libqmid$major (= $version)|libqmod$major (= $version)|libqwin$major (= $version)"
+  [quavix-tools]="libqmid$major (= $version)|libqmod$major (= $version)"
+)
 root=$work/root
-dpkg-deb -x "$deb" "$root"
-[ -n "$(find "$root" -name "libqmid.so.$major")" ] || fail "the package holds no libqmid.so.$major"
+for package in "${!needs[@]}"; do
+  deb=$(deb_of "$package")
+  depends=$(dpkg-deb -f "$deb" Depends)
+  IFS='|' read -ra wanted <<<"${needs[$package]}"
+  for needed in "${wanted[@]}"; do
+    grep -qF "$needed" <<<"$depends" || fail "$package does not depend on $needed: $depends"
+  done
+  contents=$(dpkg-deb -c "$deb")
+  for doc in copyright changelog.gz; do
+    grep -q "/usr/share/doc/$package/$doc$" <<<"$contents" || fail "$package lacks $doc"
+  done
+  dpkg-deb -x "$deb" "$root"
+done
+# Errors fail; the warnings that stay are named in docs/packaging.md.
+lintian --tag-display-limit 0 "$work"/deb/*.deb >"$work/lintian.log" 2>&1 || true
+grep -v '^running with root' "$work/lintian.log" || true
+! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+  "$root/usr/share/doc/quavix-tools/copyright" || fail "the copyright file is not machine-readable"
 
+deb_libdir=$(dirname "$(find "$root/usr/lib" -name "libqmid.so.$major" | head -1)")
+[[ $deb_libdir == "$root/usr/lib/"*-* ]] || fail "the libraries are not in a multiarch folder: $deb_libdir"
+[ -f "$deb_libdir/quavix/libqmidsynth.so" ] && [ -f "$deb_libdir/quavix/libnpmod32.so" ] ||
+  fail "the private modules are not in $deb_libdir/quavix"
+
+echo "== the host guide's C host against the unpacked -dev package"
+PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
+  build_hosts "$root/usr" "$deb_libdir"
+LD_LIBRARY_PATH=$deb_libdir render_through_synth "$host_cmake"
+
+echo "== the unpacked tools play the demo songs"
 qplay=$root/usr/bin/qplay
 resolved=$(env -u LD_LIBRARY_PATH ldd "$qplay" | grep 'libqmid.so')
 [[ $resolved == *"$root"* ]] || fail "the unpacked qplay loads $resolved"
-examples=$root/usr/share/doc/quavix/examples
+examples=$root/usr/share/doc/quavix-tools/examples
 played=$(env -u LD_LIBRARY_PATH timeout 300 "$qplay" --lines --out null --tempo 400 \
   "$examples/twinkle.kar" "$examples/frere-jacques.mod") || fail "the unpacked qplay exited with $?"
 [ "$(grep -c '^end$' <<<"$played")" = 2 ] || fail "the demo songs did not play to their ends: $played"
