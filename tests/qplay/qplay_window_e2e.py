@@ -50,7 +50,8 @@ class WindowRun:
 
     def __init__(self, qplay, tmp, sources, extra=()):
         self.dump = os.path.join(tmp, "frame")
-        env = dict(os.environ, QPLAY_FRAME_DUMP=self.dump)
+        # No session bus on the test display: the libraries' attempts to reach one only cost time.
+        env = dict(os.environ, QPLAY_FRAME_DUMP=self.dump, DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.proc = subprocess.Popen([qplay, "--window", "--out", "null", *extra, *sources], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, errors="replace")
@@ -72,7 +73,9 @@ class WindowRun:
             def search():
                 out = subprocess.run(["xdotool", "search", "--name", "qplay"], capture_output=True, text=True)
                 return out.stdout.split()[0] if out.stdout.split() else None
-            self.window = wait_for("qplay's window", search, process=self.proc)
+            # The first window of a run can take long to come on a loaded machine (twice in
+            # one CI run it took over a minute, then seconds): a hung start still fails.
+            self.window = wait_for("qplay's window", search, timeout=3 * WAIT, process=self.proc)
         return self.window
 
     def xdotool(self, *args):
