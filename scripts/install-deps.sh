@@ -27,8 +27,8 @@ test_packages=(
   # test data that no one here wrote, and an independent parser to compare with
   python3 python3-mido mma freedink-data tuxmath-data monsterz-data vor ballz-data
   # the peers that bench/load_bench.sh times the whole-process load against and that
-  # bench/render_bench.sh times the WAV render against
-  midicsv fluidsynth
+  # bench/render_bench.sh times the WAV render against; the benchmarks' process timer
+  midicsv fluidsynth time
   # the Windows DLLs: mingw-w64 of the POSIX thread model (the win32 one has no std::thread),
   # Wine for the 64-bit tests, and GoogleTest's sources to build it for Windows
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 googletest
