@@ -38,6 +38,19 @@ void MidiFileReader::reportCommand(const char* text, int status) {
 int MidiFileReader::readEvent(std::int32_t trackEnd) {
   if (abortRequested) return 0;
   eventStart = position;
+  // Most events are channel messages of three bytes at most: one look serves status and data.
+  if (const std::uint8_t* p = peek(3)) {
+    const bool running = p[0] < 0x80;
+    if (running ? runningStatus >= 0 : p[0] < 0xF0) {
+      const int channelStatus = running ? runningStatus : p[0];
+      const std::uint8_t* data = running ? p : p + 1;
+      const std::int32_t count = dataBytes(channelStatus);
+      position += (running ? 0 : 1) + count;
+      runningStatus = channelStatus;
+      deliverChannelMessage(channelStatus, count, data);
+      return position - eventStart;
+    }
+  }
   int status;
   const std::uint8_t* next = peek(1);
   if (next && *next < 0x80 && runningStatus >= 0) {
@@ -107,12 +120,17 @@ int MidiFileReader::readEvent(std::int32_t trackEnd) {
 }
 
 int MidiFileReader::readChannelMessage(int status) {
-  const int channel = status & 0x0F;
-  const int kind = status & 0xF0;
-  const std::int32_t count = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+  const std::int32_t count = dataBytes(status);
   const std::uint8_t* data = consume(count);
   if (!data) return 0;
   runningStatus = status;
+  deliverChannelMessage(status, count, data);
+  return 1;
+}
+
+void MidiFileReader::deliverChannelMessage(int status, std::int32_t count, const std::uint8_t* data) {
+  const int channel = status & 0x0F;
+  const int kind = status & 0xF0;
   const int first = data[0];
   const int second = count == 2 ? data[1] : 0;
   // Warned before routing, so raw receivers are told too.
@@ -121,38 +139,37 @@ int MidiFileReader::readChannelMessage(int status) {
 
   switch (kind) {
     case 0x80:
-      if (routingFlags & kRouteNotes) return onRawEvent(status, count, data), 1;
+      if (routingFlags & kRouteNotes) return onRawEvent(status, count, data);
       onNoteOff(channel, first, second);
       break;
     case 0x90:
-      if (routingFlags & kRouteNotes) return onRawEvent(status, count, data), 1;
+      if (routingFlags & kRouteNotes) return onRawEvent(status, count, data);
       if (second > 0)
         onNoteOn(channel, first, second);
       else
         onNoteOff(channel, first, 0);
       break;
     case 0xA0:
-      if (routingFlags & kRoutePolyPressure) return onRawEvent(status, count, data), 1;
+      if (routingFlags & kRoutePolyPressure) return onRawEvent(status, count, data);
       onPolyPressure(channel, first, second);
       break;
     case 0xB0:
-      if (routingFlags & kRouteControlChange) return onRawEvent(status, count, data), 1;
+      if (routingFlags & kRouteControlChange) return onRawEvent(status, count, data);
       dispatchController(status, first, second);
       break;
     case 0xC0:
-      if (routingFlags & kRouteProgramChange) return onRawEvent(status, count, data), 1;
+      if (routingFlags & kRouteProgramChange) return onRawEvent(status, count, data);
       onProgramChange(channel, first);
       break;
     case 0xD0:
-      if (routingFlags & kRouteChannelPressure) return onRawEvent(status, count, data), 1;
+      if (routingFlags & kRouteChannelPressure) return onRawEvent(status, count, data);
       onChannelPressure(channel, first);
       break;
     default:
-      if (routingFlags & kRoutePitchBend) return onRawEvent(status, count, data), 1;
+      if (routingFlags & kRoutePitchBend) return onRawEvent(status, count, data);
       onPitchBend(channel, first + second * 128);
       break;
   }
-  return 1;
 }
 
 void MidiFileReader::dispatchController(int status, int controller, int value) {

@@ -88,11 +88,18 @@ int MergedMidiReader::indexTracks(std::uint32_t& longestLength, int& longestInde
 
 int MergedMidiReader::deliverTick(int i, std::uint32_t tick, std::uint32_t longestLength,
                                   int longestIndex) {
-  while (!trackDone[i] && trackTick[i] == tick) {
-    if (i == longestIndex && longestLength != 0) {
+  // Held in locals: the reads and callbacks below could otherwise make the compiler fetch them
+  // again after every store.
+  std::int32_t* const next = &trackNext[i];
+  std::uint32_t* const trackClock = &trackTick[i];
+  std::uint8_t* const done = &trackDone[i];
+  std::int32_t* const status = &trackStatus[i];
+  const std::int32_t end = trackEnd[i];
+  const bool reportsProgress = i == longestIndex && longestLength != 0;
+  while (!*done && *trackClock == tick) {
+    if (reportsProgress) {
       // A delta that ran past the chunk's end leaves nothing of it to read.
-      const std::uint64_t left =
-          trackNext[i] < trackEnd[i] ? static_cast<std::uint32_t>(trackEnd[i] - trackNext[i]) : 0;
+      const std::uint64_t left = *next < end ? static_cast<std::uint32_t>(end - *next) : 0;
       const int percent = static_cast<int>((longestLength - left) * 100 / longestLength);
       if (percent > lastProgress) {
         lastProgress = percent;
@@ -100,19 +107,19 @@ int MergedMidiReader::deliverTick(int i, std::uint32_t tick, std::uint32_t longe
       }
     }
     currentTrack = i + 1;
-    runningStatus = trackStatus[i];
-    position = trackNext[i];
+    runningStatus = *status;
+    position = *next;
     trackTicks = tick;
-    if (readEvent(trackEnd[i]) < 1) return 0;
-    if (position >= trackEnd[i]) {
-      trackDone[i] = 1;
+    if (readEvent(end) < 1) return 0;
+    if (position >= end) {
+      *done = 1;
     } else {
-      trackStatus[i] = runningStatus;
+      *status = runningStatus;
       const std::uint32_t delta = readVarLen();
-      trackTick[i] += delta;
+      *trackClock += delta;
       // Left scheduled at its far tick, where the long-pause stop normally ends the merge.
       if (delta >= kLargePause) onLargePause(delta);
-      trackNext[i] = position;
+      *next = position;
     }
   }
   return 1;
@@ -205,8 +212,9 @@ int MergedMidiReader::readFile() {
     const std::uint32_t next = trackTick[candidate];
     const std::uint32_t gap = next - trackTicks;
     onDeltaTime(gap);
-    if (timeDivisor != 0 &&
-        std::uint64_t{tempo} * gap / timeDivisor > kLongPauseMilliseconds) {
+    // gap's milliseconds, tempo * gap / timeDivisor rounded down, above the limit; no division.
+    if (timeDivisor != 0 && std::uint64_t{tempo} * gap >=
+                                (kLongPauseMilliseconds + 1) * std::uint64_t{timeDivisor}) {
       break;
     }
     ticksToMilliseconds(gap, trackMilliseconds, millisecondRemainder);

@@ -24,12 +24,7 @@ MidiFileReader::MidiFileReader(const char* fileName, std::FILE* stream, std::uin
 MidiFileReader::MidiFileReader(const void* block, std::int32_t length, bool owns)
     : ByteSource(block, length, owns) {}
 
-const std::uint8_t* MidiFileReader::consume(std::int32_t count) {
-  const std::uint8_t* data = peek(count);
-  if (data) {
-    position += count;
-    return data;
-  }
+const std::uint8_t* MidiFileReader::consumeFailed(std::int32_t count) {
   if (capacity() == 0) {
     error("out of memory");
   } else if (count > 0 && static_cast<std::uint32_t>(count) > capacity()) {
@@ -73,17 +68,9 @@ std::uint32_t MidiFileReader::readUInt32() {
            : 0;
 }
 
-std::uint32_t MidiFileReader::readVarLen() {
+std::uint32_t MidiFileReader::readVarLenByBytes() {
   lastVarLenBytes = 0;
   std::uint32_t value = 0;
-  // Every event starts with one: away from the end of the bytes, a single look serves it whole.
-  if (const std::uint8_t* p = peek(4)) {
-    do {
-      value = (value << 7) | (p[lastVarLenBytes] & 0x7Fu);
-    } while (p[lastVarLenBytes++] & 0x80 && lastVarLenBytes < 4);
-    position += lastVarLenBytes;
-    return value;
-  }
   for (int i = 0; i < 4; ++i) {
     int byte = readByte();
     if (byte < 0) {

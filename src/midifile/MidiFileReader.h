@@ -105,14 +105,31 @@ class MidiFileReader : public ByteSource {
   virtual const std::uint8_t* peek(std::int32_t count);
 
   // Reading primitives at position.
-  const std::uint8_t* consume(std::int32_t count);
+  const std::uint8_t* consume(std::int32_t count) {
+    if (const std::uint8_t* data = peek(count)) {
+      position += count;
+      return data;
+    }
+    return consumeFailed(count);
+  }
   int skip(std::int32_t count);
   void setPosition(std::int32_t p);
   int readByte();
   std::uint32_t readUInt16();
   std::uint32_t readUInt24();
   std::uint32_t readUInt32();
-  std::uint32_t readVarLen();
+  // Every event starts with one: away from the end of the bytes, a single look serves it whole.
+  std::uint32_t readVarLen() {
+    const std::uint8_t* p = peek(4);
+    if (!p) return readVarLenByBytes();
+    std::uint32_t value = 0;
+    lastVarLenBytes = 0;
+    do {
+      value = (value << 7) | (p[lastVarLenBytes] & 0x7Fu);
+    } while (p[lastVarLenBytes++] & 0x80 && lastVarLenBytes < 4);
+    position += lastVarLenBytes;
+    return value;
+  }
   std::int32_t findHeader();
   int scanTrackChannel(std::uint32_t length);
   void ticksToMilliseconds(std::uint32_t ticks, std::uint32_t& milliseconds,
@@ -145,7 +162,14 @@ class MidiFileReader : public ByteSource {
   void reportProgress(int percent);
 
  private:
+  const std::uint8_t* consumeFailed(std::int32_t count);
+  std::uint32_t readVarLenByBytes();
   int readChannelMessage(int status);
+  // Reports a channel message whose data bytes were read.
+  void deliverChannelMessage(int status, std::int32_t count, const std::uint8_t* data);
+  static std::int32_t dataBytes(int status) {
+    return (status & 0xE0) == 0xC0 ? 1 : 2;  // program change and channel pressure carry one
+  }
   void dispatchController(int channel, int controller, int value);
   int readSystemExclusive(std::int32_t trackEnd);
   int readMeta();
