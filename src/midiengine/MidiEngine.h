@@ -88,8 +88,24 @@ void rewind(MidiEngine& engine);
 void release(MidiEngine& engine);
 // Reallocates the event list to `words`; on failure frees it (events becomes none), false.
 bool resizeEvents(MidiEngine& engine, std::int32_t words);
-void appendEvent(MidiEngine& engine, std::uint32_t time, int status, std::int32_t count,
-                 const std::uint8_t* data);
+inline bool staysInBlock(const MidiEngine& e, std::int32_t words) {
+  return e.eventWords % kEventBlockWords + words < kEventBlockWords;
+}
+// Any record, the block's last ones and long messages included; a malformed one is dropped.
+void appendAnyRecord(MidiEngine& engine, std::uint32_t time, int status, std::int32_t count,
+                     const std::uint8_t* data);
+// Almost every record is short and lands inside the current block, which was allocated whole:
+// inline here, so that the loader writes it with no call.
+inline void appendEvent(MidiEngine& e, std::uint32_t time, int status, std::int32_t count,
+                        const std::uint8_t* data) {
+  if (count >= 0 && count < 3 && (count == 0 || data) && e.events &&
+      staysInBlock(e, EventRecord::kShortWords)) {
+    e.eventWords += EventRecord::kShortWords;
+    e.eventCursor += writeRecord(e.events + e.eventCursor, time, status, count, data);
+    return;
+  }
+  appendAnyRecord(e, time, status, count, data);
+}
 
 // Loading (the loader class is in SongLoader.h).
 std::int32_t loadFile(MidiEngine& engine, const char* path);

@@ -50,15 +50,6 @@ int SongLoader::readEvent(std::int32_t trackEnd) {
   return MergedMidiReader::readEvent(trackEnd);
 }
 
-bool SongLoader::inTime() {
-  if (trackMilliseconds < lastTime) {
-    abortRequested = true;
-    return false;
-  }
-  lastTime = trackMilliseconds;
-  return true;
-}
-
 void SongLoader::onRawEvent(int status, std::int32_t count, const std::uint8_t* data) {
   if (!inTime()) return;
   appendEvent(engine, trackMilliseconds, status, count, data);

@@ -45,7 +45,14 @@ class SongLoader : public midifile::MergedMidiReader {
  private:
   SongLoader(common::OpenedFile file, const char* fileName, MidiEngine& engine);
   // False once the 32-bit millisecond clock has wrapped: the song ends before that event.
-  bool inTime();
+  bool inTime() {
+    if (trackMilliseconds < lastTime) {
+      abortRequested = true;
+      return false;
+    }
+    lastTime = trackMilliseconds;
+    return true;
+  }
 
   std::FILE* file_ = nullptr;
 };

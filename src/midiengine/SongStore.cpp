@@ -82,33 +82,16 @@ bool growForRecord(MidiEngine& e, std::int32_t words) {
   return newWords <= e.eventRoom || resizeEvents(e, newWords);
 }
 
-bool staysInBlock(const MidiEngine& e, std::int32_t words) {
-  return e.eventWords % kEventBlockWords + words < kEventBlockWords;
-}
+}  // namespace
 
-// Any record, the block's last ones and long messages included.
-[[gnu::noinline]] void appendAnyRecord(MidiEngine& e, std::uint32_t time, int status,
-                                       std::int32_t count, const std::uint8_t* data) {
+void appendAnyRecord(MidiEngine& e, std::uint32_t time, int status, std::int32_t count,
+                     const std::uint8_t* data) {
+  if (count < 0 || count > EventRecord::kMaxLongBytes || (count > 0 && !data) || !e.events)
+    return;
   const std::int32_t words = recordWords(count);
   if (!staysInBlock(e, words) && !growForRecord(e, words)) return;
   e.eventWords += words;
   e.eventCursor += writeRecord(e.events + e.eventCursor, time, status, count, data);
-}
-
-}  // namespace
-
-void appendEvent(MidiEngine& e, std::uint32_t time, int status, std::int32_t count,
-                 const std::uint8_t* data) {
-  if (count < 0 || count > EventRecord::kMaxLongBytes || (count > 0 && !data) || !e.events)
-    return;
-  // Almost every record is short and lands inside the current block, which was allocated
-  // whole: it is written here, with no call that would make this path save registers.
-  if (count < 3 && staysInBlock(e, EventRecord::kShortWords)) {
-    e.eventWords += EventRecord::kShortWords;
-    e.eventCursor += writeRecord(e.events + e.eventCursor, time, status, count, data);
-    return;
-  }
-  appendAnyRecord(e, time, status, count, data);
 }
 
 }  // namespace qmid

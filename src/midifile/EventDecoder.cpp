@@ -136,37 +136,36 @@ void MidiFileReader::deliverChannelMessage(int status, std::int32_t count, const
   // Warned before routing, so raw receivers are told too.
   if (kind == 0xB0 && second >= 0x80) warning("invalid control value used");
   if (kind == 0xC0 && first >= 0x80) warning("invalid program used");
+  // The engine's loader takes every kind raw: one look at a table instead of the switch.
+  static constexpr std::uint32_t kRouteOfKind[8] = {kRouteNotes,          kRouteNotes,
+                                                     kRoutePolyPressure,   kRouteControlChange,
+                                                     kRouteProgramChange,  kRouteChannelPressure,
+                                                     kRoutePitchBend,      0};
+  if (routingFlags & kRouteOfKind[(kind >> 4) & 7]) return onRawEvent(status, count, data);
 
   switch (kind) {
     case 0x80:
-      if (routingFlags & kRouteNotes) return onRawEvent(status, count, data);
       onNoteOff(channel, first, second);
       break;
     case 0x90:
-      if (routingFlags & kRouteNotes) return onRawEvent(status, count, data);
       if (second > 0)
         onNoteOn(channel, first, second);
       else
         onNoteOff(channel, first, 0);
       break;
     case 0xA0:
-      if (routingFlags & kRoutePolyPressure) return onRawEvent(status, count, data);
       onPolyPressure(channel, first, second);
       break;
     case 0xB0:
-      if (routingFlags & kRouteControlChange) return onRawEvent(status, count, data);
       dispatchController(status, first, second);
       break;
     case 0xC0:
-      if (routingFlags & kRouteProgramChange) return onRawEvent(status, count, data);
       onProgramChange(channel, first);
       break;
     case 0xD0:
-      if (routingFlags & kRouteChannelPressure) return onRawEvent(status, count, data);
       onChannelPressure(channel, first);
       break;
     default:
-      if (routingFlags & kRoutePitchBend) return onRawEvent(status, count, data);
       onPitchBend(channel, first + second * 128);
       break;
   }
