@@ -68,6 +68,11 @@ ByteSource::ByteSource(const char* fileName, std::FILE* stream, std::uint8_t mod
     capacity_ = sizeof fallback_;
     ownsBuffer_ = false;
   }
+  updateReadEnd();
+}
+
+void ByteSource::updateReadEnd() {
+  readEnd_ = writeMode_ || !buffer_ ? -1 : static_cast<std::int64_t>(windowStart_) + windowLength_;
 }
 
 ByteSource::ByteSource(const void* block, std::int32_t length, bool owns)
@@ -77,6 +82,7 @@ ByteSource::ByteSource(const void* block, std::int32_t length, bool owns)
     capacity_ = static_cast<std::uint32_t>(length);
     windowLength_ = capacity_;
   }
+  updateReadEnd();
 }
 
 ByteSource::~ByteSource() {
@@ -85,6 +91,7 @@ ByteSource::~ByteSource() {
   stream_ = nullptr;
   if (buffer_ && ownsBuffer_) std::free(buffer_);
   buffer_ = nullptr;
+  updateReadEnd();
 }
 
 void ByteSource::error(const char* message) { std::fprintf(stderr, "error: %s\n", message); }
@@ -105,8 +112,10 @@ bool ByteSource::refill(std::int32_t position) {
   if (std::fseek(stream_, position, SEEK_SET) != 0 ||
       std::fread(buffer_, windowLength_, 1, stream_) != 1) {
     windowLength_ = 0;
+    updateReadEnd();
     return false;
   }
+  updateReadEnd();
   return true;
 }
 

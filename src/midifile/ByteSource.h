@@ -38,9 +38,7 @@ class ByteSource {
   // Inline for the common case of a read inside the window: every byte the reader looks at
   // comes through here.
   std::uint8_t* peekAt(std::int32_t position, std::int32_t count) {
-    if (!writeMode_ && buffer_ && position >= windowStart_ && count >= 0 &&
-        static_cast<std::int64_t>(position) + count <=
-            static_cast<std::int64_t>(windowStart_) + windowLength_)
+    if (position >= windowStart_ && count >= 0 && static_cast<std::int64_t>(position) + count <= readEnd_)
       return buffer_ + (position - windowStart_);
     return peekOutsideWindow(position, count);
   }
@@ -50,6 +48,9 @@ class ByteSource {
  private:
   std::uint8_t* peekOutsideWindow(std::int32_t position, std::int32_t count);
   bool refill(std::int32_t position);
+  // Where the bytes that a read can take from the window end; -1 while none can (write mode,
+  // no buffer), so that the inline peek needs no more tests.
+  void updateReadEnd();
 
   const char* name_ = nullptr;
   std::FILE* stream_ = nullptr;
@@ -57,6 +58,7 @@ class ByteSource {
   std::uint32_t capacity_ = 0;
   std::uint32_t windowLength_ = 0;
   std::int32_t windowStart_ = 0;
+  std::int64_t readEnd_ = -1;
   bool writeMode_ = false;
   std::uint8_t fallback_[16] = {};
   bool ownsBuffer_ = false;

@@ -128,21 +128,9 @@ int MidiFileReader::readChannelMessage(int status) {
   return 1;
 }
 
-void MidiFileReader::deliverChannelMessage(int status, std::int32_t count, const std::uint8_t* data) {
+void MidiFileReader::reportChannelMessage(int status, int first, int second) {
   const int channel = status & 0x0F;
   const int kind = status & 0xF0;
-  const int first = data[0];
-  const int second = count == 2 ? data[1] : 0;
-  // Warned before routing, so raw receivers are told too.
-  if (kind == 0xB0 && second >= 0x80) warning("invalid control value used");
-  if (kind == 0xC0 && first >= 0x80) warning("invalid program used");
-  // The engine's loader takes every kind raw: one look at a table instead of the switch.
-  static constexpr std::uint32_t kRouteOfKind[8] = {kRouteNotes,          kRouteNotes,
-                                                     kRoutePolyPressure,   kRouteControlChange,
-                                                     kRouteProgramChange,  kRouteChannelPressure,
-                                                     kRoutePitchBend,      0};
-  if (routingFlags & kRouteOfKind[(kind >> 4) & 7]) return onRawEvent(status, count, data);
-
   switch (kind) {
     case 0x80:
       onNoteOff(channel, first, second);

@@ -165,8 +165,24 @@ class MidiFileReader : public ByteSource {
   const std::uint8_t* consumeFailed(std::int32_t count);
   std::uint32_t readVarLenByBytes();
   int readChannelMessage(int status);
-  // Reports a channel message whose data bytes were read.
-  void deliverChannelMessage(int status, std::int32_t count, const std::uint8_t* data);
+  // Reports a channel message whose data bytes were read: raw when its kind is routed so (the
+  // engine's loader takes every kind raw, so this path stays inline), else by its operation.
+  void deliverChannelMessage(int status, std::int32_t count, const std::uint8_t* data) {
+    const int kind = status & 0xF0;
+    const int first = data[0];
+    const int second = count == 2 ? data[1] : 0;
+    // Warned before routing, so raw receivers are told too.
+    if (kind == 0xB0 && second >= 0x80) warning("invalid control value used");
+    if (kind == 0xC0 && first >= 0x80) warning("invalid program used");
+    static constexpr std::uint32_t kRouteOfKind[8] = {
+        kRouteNotes,         kRouteNotes,           kRoutePolyPressure, kRouteControlChange,
+        kRouteProgramChange, kRouteChannelPressure, kRoutePitchBend,    0};
+    if (routingFlags & kRouteOfKind[(kind >> 4) & 7])
+      onRawEvent(status, count, data);
+    else
+      reportChannelMessage(status, first, second);
+  }
+  void reportChannelMessage(int status, int first, int second);
   static std::int32_t dataBytes(int status) {
     return (status & 0xE0) == 0xC0 ? 1 : 2;  // program change and channel pressure carry one
   }
