@@ -86,8 +86,10 @@ int MergedMidiReader::indexTracks(std::uint32_t& longestLength, int& longestInde
   return 1;
 }
 
-int MergedMidiReader::deliverTick(int i, std::uint32_t tick, std::uint32_t longestLength,
-                                  int longestIndex) {
+// Inline in the merge's loop: the call alone cost about a tenth of the per-event work.
+[[gnu::always_inline]] inline int MergedMidiReader::deliverTick(int i, std::uint32_t tick,
+                                                                std::uint32_t longestLength,
+                                                                int longestIndex) {
   // Held in locals: the reads and callbacks below could otherwise make the compiler fetch them
   // again after every store.
   std::int32_t* const next = &trackNext[i];
