@@ -2,7 +2,8 @@
 // platform's test with its own limits: ticks carry the user pointer until a kill and none come
 // after it, a callback never overlaps itself, a kill from another thread waits for a running
 // callback, and a kill from the callback itself returns at once and ends the timer, with no
-// other kill needed.
+// other kill needed; a kill from outside after that still waits for the callback to return
+// (a player's Stop there may be followed by unloading the library that holds the callback).
 //
 // The including test specializes timercontract::Limits<Service> with kPeriodMs (the period the
 // cases use), kBusyMs (how long a slow callback takes, so that a kill meets it running) and
@@ -142,6 +143,19 @@ TYPED_TEST_P(TimerContract, KillFromItsOwnCallbackReturnsAndEndsTheTimer) {
   EXPECT_EQ(killer.ticks.load(), 1);
 }
 
+TYPED_TEST_P(TimerContract, AKillFromOutsideAfterASelfKillWaitsForThatCallback) {
+  SelfKiller<TypeParam> killer;
+  killer.service = &this->service;
+  killer.id = this->service.start(TestFixture::L::kPeriodMs, SelfKiller<TypeParam>::tick, &killer);
+  ASSERT_NE(killer.id.load(), 0u);
+  ASSERT_TRUE(waitFor([&] { return killer.killReturned.load(); }));
+  // The callback is still busy for kBusyMs after its own kill returned.
+  this->service.kill(killer.id);
+  EXPECT_TRUE(killer.finished.load());
+  EXPECT_EQ(killer.ticks.load(), 1);
+  this->service.kill(killer.id);  // and once it has returned, a kill does nothing
+}
+
 TYPED_TEST_P(TimerContract, TwoTimersAreIndependent) {
   std::atomic<int> a{0};
   std::atomic<int> b{0};
@@ -163,6 +177,7 @@ REGISTER_TYPED_TEST_SUITE_P(TimerContract, TicksCarryTheUserPointerUntilKilledAn
                             RefusesAZeroPeriodOrNoCallbackAndIgnoresUnknownIds,
                             KillWaitsForTheRunningCallbackWhichNeverOverlapsItself,
                             KillFromItsOwnCallbackReturnsAndEndsTheTimer,
+                            AKillFromOutsideAfterASelfKillWaitsForThatCallback,
                             TwoTimersAreIndependent);
 
 }  // namespace timercontract
