@@ -82,6 +82,14 @@ template <typename Service>
 class TimerContract : public ::testing::Test {
  protected:
   using L = Limits<Service>;
+
+  // Starts a timer that kills itself on its first tick; false if none started.
+  bool startSelfKiller(SelfKiller<Service>& killer) {
+    killer.service = &service;
+    killer.id = service.start(L::kPeriodMs, SelfKiller<Service>::tick, &killer);
+    return killer.id != 0;
+  }
+
   Service service;
 };
 
@@ -131,9 +139,7 @@ TYPED_TEST_P(TimerContract, KillWaitsForTheRunningCallbackWhichNeverOverlapsItse
 // the service itself, and the next timer gets its own callback and user.
 TYPED_TEST_P(TimerContract, KillFromItsOwnCallbackReturnsAndEndsTheTimer) {
   SelfKiller<TypeParam> killer;
-  killer.service = &this->service;
-  killer.id = this->service.start(TestFixture::L::kPeriodMs, SelfKiller<TypeParam>::tick, &killer);
-  ASSERT_NE(killer.id.load(), 0u);
+  ASSERT_TRUE(this->startSelfKiller(killer));
   ASSERT_TRUE(waitFor([&] { return killer.finished.load(); }));
   std::atomic<int> other{0};
   const std::uint32_t next = this->service.start(TestFixture::L::kPeriodMs, countTick, &other);
@@ -145,9 +151,7 @@ TYPED_TEST_P(TimerContract, KillFromItsOwnCallbackReturnsAndEndsTheTimer) {
 
 TYPED_TEST_P(TimerContract, AKillFromOutsideAfterASelfKillWaitsForThatCallback) {
   SelfKiller<TypeParam> killer;
-  killer.service = &this->service;
-  killer.id = this->service.start(TestFixture::L::kPeriodMs, SelfKiller<TypeParam>::tick, &killer);
-  ASSERT_NE(killer.id.load(), 0u);
+  ASSERT_TRUE(this->startSelfKiller(killer));
   ASSERT_TRUE(waitFor([&] { return killer.killReturned.load(); }));
   // The callback is still busy for kBusyMs after its own kill returned.
   this->service.kill(killer.id);
