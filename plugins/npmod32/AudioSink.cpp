@@ -20,6 +20,11 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "WavLayout.h"
+
+// A WAV file may reach 4 GiB on a 32-bit build too.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace npmod32 {
 namespace {
 
@@ -83,10 +88,6 @@ class NullSink : public AudioSink {
   PacedClock clock_;
 };
 
-void putLe(unsigned char* p, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // 16-bit stereo PCM, rendered on song time: the file is the listener, and it hears every frame
 // the moment it is written, so nothing is pending and the render runs as fast as it decodes.
 // The header is rewritten at every pause and at the end, so that a file being played is
@@ -102,14 +103,11 @@ class WavSink : public AudioSink {
   }
   void write(const std::int16_t* frames, std::size_t count) override {
     // The header's sizes are 32 bits: the file ends there, as a module's end would.
-    const std::uint64_t room = (kMaxDataBytes - dataBytes_) / 4;
-    if (count >= room) {
-      count = static_cast<std::size_t>(room);
-      full_ = true;
-    }
+    const std::size_t fit = wav::framesThatFit(dataBytes_, count);
+    if (fit < count) full_ = true;
     // Sample bytes are written as the host holds them: little-endian on every target we build.
-    if (std::fwrite(frames, 4, count, file_) == count)
-      dataBytes_ += 4 * static_cast<std::uint64_t>(count);
+    // Only what was written counts, so that the header and the next write agree with the file.
+    dataBytes_ += wav::kFrameBytes * std::fwrite(frames, wav::kFrameBytes, fit, file_);
   }
   std::int64_t pendingFrames() override { return 0; }
   void start() override {}
@@ -119,29 +117,15 @@ class WavSink : public AudioSink {
   int goDescriptor() const override { return goFd_; }
 
  private:
+  // Positions past 2 GiB do not fit a 32-bit long (ftell), so the end of the samples is
+  // known from what was written and reached with a 64-bit seek.
   void writeHeader() {
-    const auto data = static_cast<std::uint32_t>(dataBytes_);
-    unsigned char h[44];
-    std::memcpy(h, "RIFF", 4);
-    putLe(h + 4, 36 + data, 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    putLe(h + 16, 16, 4);
-    putLe(h + 20, 1, 2);  // PCM
-    putLe(h + 22, 2, 2);
-    putLe(h + 24, static_cast<std::uint32_t>(rate_), 4);
-    putLe(h + 28, static_cast<std::uint32_t>(rate_) * 4, 4);
-    putLe(h + 32, 4, 2);
-    putLe(h + 34, 16, 2);
-    std::memcpy(h + 36, "data", 4);
-    putLe(h + 40, data, 4);
-    const long end = std::ftell(file_);
+    const auto h = wav::header(dataBytes_, static_cast<std::uint32_t>(rate_));
     std::fseek(file_, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof h, file_);
-    if (end > 0) std::fseek(file_, end, SEEK_SET);
+    std::fwrite(h.data(), 1, h.size(), file_);
+    fseeko(file_, static_cast<off_t>(wav::endOfData(dataBytes_)), SEEK_SET);
     std::fflush(file_);
   }
-
-  static constexpr std::uint64_t kMaxDataBytes = (0xFFFFFFFFull - 36) / 4 * 4;
 
   std::FILE* file_;
   int rate_;

@@ -14,6 +14,7 @@
 
 #include "AudioSink.h"
 #include "Params.h"
+#include "RegularFile.h"
 #include "Settings.h"
 #include "npmod32.h"
 
@@ -23,9 +24,8 @@ class module;
 
 namespace npmod32 {
 
-// The largest module file that is read; a file over it is refused unread. Real modules stay
-// far below (their samples are 8 or 16 bits at a few tens of kHz).
-constexpr std::int64_t kMaxModuleBytes = std::int64_t{128} << 20;
+// The largest module file that is read; a file over it is refused unread.
+using common::kMaxModuleBytes;
 
 // Reads a module file whole: false, with the reason in why, for anything but a non-empty
 // regular file of at most kMaxModuleBytes (pipes and devices are never read from).

@@ -24,41 +24,54 @@ namespace common {
 
 namespace {
 
+bool sameLetters(const char* text, const char* upper, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != upper[i]) return false;
+  return true;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
 // A name that Windows keeps for a device in every folder (CON, nul.mid, COM1.txt...), which
 // may not open at all where there is no such device.
 bool isDeviceName(const char* path) {
   const char* name = path;
   for (const char* p = path; *p; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    if (isSeparator(*p) || *p == ':') name = p + 1;
   std::size_t stem = std::strcspn(name, ".");
   while (stem > 0 && name[stem - 1] == ' ') --stem;
-  char upper[8] = "";
-  if (stem < 3 || stem > 4) return false;
-  for (std::size_t i = 0; i < stem; ++i)
-    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
   if (stem == 3) {
     for (const char* device : {"CON", "PRN", "AUX", "NUL"})
-      if (std::strcmp(upper, device) == 0) return true;
+      if (sameLetters(name, device, 3)) return true;
     return false;
   }
-  return (std::strncmp(upper, "COM", 3) == 0 || std::strncmp(upper, "LPT", 3) == 0) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  return stem == 4 && (sameLetters(name, "COM", 3) || sameLetters(name, "LPT", 3)) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+// \\.\pipe\... or \\?\pipe\... (either slash): opening one would connect to its server.
+bool isPipeName(const char* path) {
+  return isSeparator(path[0]) && isSeparator(path[1]) && (path[2] == '.' || path[2] == '?') &&
+         isSeparator(path[3]) && sameLetters(path + 4, "PIPE", 4) && isSeparator(path[8]);
 }
 
 }  // namespace
 
-// The handle is checked before the C library sees it: a device name (NUL, CON, COM1, nul.mid
-// in any folder), a named pipe or a folder is a handle of another type, and the size is 64-bit.
+// Device and pipe names are refused unopened: opening one may have effects of its own. Anything
+// else is judged on the handle: a device, a pipe or a folder is a handle of another type, and
+// the size is 64-bit.
 OpenedFile openRegularFile(const char* path, std::int64_t maxBytes) {
   OpenedFile out;
   if (!path) return out;
+  if (isDeviceName(path) || isPipeName(path)) {
+    out.refusal = Refusal::notRegular;
+    return out;
+  }
   const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    // The device namespace (\\.\pipe\..., \\.\COM1) and the device names hold no song files,
-    // open or not.
-    if (std::strncmp(path, "\\\\.\\", 4) == 0 || isDeviceName(path))
-      out.refusal = Refusal::notRegular;
+    // The rest of the device namespace (\\.\COM1...) holds no song files, open or not.
+    if (std::strncmp(path, "\\\\.\\", 4) == 0) out.refusal = Refusal::notRegular;
     return out;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -106,5 +119,11 @@ OpenedFile openRegularFile(const char* path, std::int64_t maxBytes) {
 }
 
 #endif
+
+Refusal refusalOf(const char* path, std::int64_t maxBytes) {
+  const OpenedFile opened = openRegularFile(path, maxBytes);
+  if (opened.stream) std::fclose(opened.stream);
+  return opened.refusal;
+}
 
 }  // namespace common

@@ -19,4 +19,12 @@ struct OpenedFile {
 
 OpenedFile openRegularFile(const char* path, std::int64_t maxBytes);
 
+// The same judgement for a path that another component will open: the file is opened only to
+// look at it, and closed again.
+Refusal refusalOf(const char* path, std::int64_t maxBytes);
+
+// The largest module file that QMOD hands to a tracker plug-in and the stand-in plug-in reads.
+// Real modules stay far below (8- or 16-bit samples at a few tens of kHz).
+constexpr std::int64_t kMaxModuleBytes = std::int64_t{128} << 20;
+
 }  // namespace common

@@ -2,7 +2,33 @@
 // calls the plug-in and moves the mode.
 #include "ModuleEngine.h"
 
+#include <cstdio>
+
+#include "RegularFile.h"
+
 namespace qmod {
+
+namespace {
+
+// A plug-in reads whatever path it is given: a pipe or a device could hold Open for ever and a
+// huge file fill the player's memory, so those are refused here with one line that says why.
+// A path that cannot be opened at all is left to the plug-in, which says so itself.
+bool refusedSource(const char* path) {
+  switch (common::refusalOf(path, common::kMaxModuleBytes)) {
+    case common::Refusal::none:
+      return false;
+    case common::Refusal::notRegular:
+      std::fprintf(stderr, "qmod: %s: not a regular file\n", path);
+      return true;
+    case common::Refusal::tooLarge:
+      std::fprintf(stderr, "qmod: %s: larger than %lld MiB, the most a module may be\n", path,
+                   static_cast<long long>(common::kMaxModuleBytes >> 20));
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
 
 ModuleEngine& theEngine() {
   static ModuleEngine engine{MCI_MODE_NOT_READY, nullptr, 0};
@@ -18,7 +44,7 @@ std::int32_t open(void* window, const char* path, const ModuleSettings* settings
     return bound;
   }
   // A missing path would be dereferenced inside the plug-in: it cannot name a module.
-  if (!path || modplug::load(e.instance, path) == 0) {
+  if (!path || refusedSource(path) || modplug::load(e.instance, path) == 0) {
     closeRoutine();
     return QMOD_ERR_LOAD;
   }

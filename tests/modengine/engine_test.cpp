@@ -9,8 +9,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -568,6 +570,61 @@ TEST_F(ModEngineTest, EachOpenFailureLeavesNothingBehind) {
     QMODEngine_Close();
     log.take();
   }
+}
+
+// A sparse file of the given size in the folder.
+std::string sparseFile(const std::string& folder, const char* name, off_t size) {
+  const std::string path = folder + "/" + name;
+  std::ofstream{path};
+  EXPECT_EQ(truncate(path.c_str(), size), 0) << path;
+  return path;
+}
+
+// What a plug-in would block on or read into memory is refused before ModPlug_Load, as a load
+// failure that leaves nothing behind, with one line; sizes are 64-bit in a 32-bit build too.
+TEST_F(ModEngineTest, SourcesThatAreNotModuleFilesNeverReachThePlugin) {
+  char pattern[] = "/tmp/qmod_sources_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string pipe = dir + "/pipe.mod";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string notRegular = "not a regular file";
+  const std::string tooLarge = "larger than 128 MiB, the most a module may be";
+  const off_t cap = off_t{128} << 20;
+  const struct {
+    std::string path;
+    std::string reason;  // empty: handed to the plug-in
+  } cases[] = {
+      {pipe, notRegular},
+      {"/dev/zero", notRegular},
+      {dir, notRegular},
+      {sparseFile(dir, "huge.it", off_t{5} << 30), tooLarge},
+      {sparseFile(dir, "over4g.xm", (off_t{4} << 30) + 1), tooLarge},
+      {sparseFile(dir, "over.s3m", cap + 1), tooLarge},
+      {sparseFile(dir, "most.s3m", cap), ""},
+      {dir + "/missing.mod", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::internal::CaptureStderr();
+    const std::int32_t result = open(&kSettings, c.path.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    const Lines calls = pluginCalls(log.take());
+    if (c.reason.empty()) {
+      EXPECT_EQ(result, 1);
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "ModPlug_Load inst " + c.path), calls.end());
+      EXPECT_EQ(said, "");
+      QMODEngine_Close();
+      log.take();
+      continue;
+    }
+    EXPECT_EQ(result, QMOD_ERR_LOAD);
+    EXPECT_EQ(calls, (Lines{"load npmod32.dll", kCreate, "ModPlug_SetWindow inst 0x1234",
+                            "ModPlug_Destroy inst", "free"}));
+    EXPECT_EQ(said, "qmod: " + c.path + ": " + c.reason + "\n");
+    EXPECT_EQ(mode(), kNotReady);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ModEngineTest, LibraryLackingAnyOneNameIsRefusedAfterAllLookupsAndFreed) {

@@ -2,7 +2,8 @@
 // platform's test with its own limits: ticks carry the user pointer until a kill and none come
 // after it, a callback never overlaps itself, a kill from another thread waits for a running
 // callback, and a kill from the callback itself returns at once and ends the timer, with no
-// other kill needed.
+// other kill needed; a kill from outside after that still waits for the callback to return
+// (a player's Stop there may be followed by unloading the library that holds the callback).
 //
 // The including test specializes timercontract::Limits<Service> with kPeriodMs (the period the
 // cases use), kBusyMs (how long a slow callback takes, so that a kill meets it running) and
@@ -81,6 +82,14 @@ template <typename Service>
 class TimerContract : public ::testing::Test {
  protected:
   using L = Limits<Service>;
+
+  // Starts a timer that kills itself on its first tick; false if none started.
+  bool startSelfKiller(SelfKiller<Service>& killer) {
+    killer.service = &service;
+    killer.id = service.start(L::kPeriodMs, SelfKiller<Service>::tick, &killer);
+    return killer.id != 0;
+  }
+
   Service service;
 };
 
@@ -130,9 +139,7 @@ TYPED_TEST_P(TimerContract, KillWaitsForTheRunningCallbackWhichNeverOverlapsItse
 // the service itself, and the next timer gets its own callback and user.
 TYPED_TEST_P(TimerContract, KillFromItsOwnCallbackReturnsAndEndsTheTimer) {
   SelfKiller<TypeParam> killer;
-  killer.service = &this->service;
-  killer.id = this->service.start(TestFixture::L::kPeriodMs, SelfKiller<TypeParam>::tick, &killer);
-  ASSERT_NE(killer.id.load(), 0u);
+  ASSERT_TRUE(this->startSelfKiller(killer));
   ASSERT_TRUE(waitFor([&] { return killer.finished.load(); }));
   std::atomic<int> other{0};
   const std::uint32_t next = this->service.start(TestFixture::L::kPeriodMs, countTick, &other);
@@ -140,6 +147,17 @@ TYPED_TEST_P(TimerContract, KillFromItsOwnCallbackReturnsAndEndsTheTimer) {
   EXPECT_TRUE(waitFor([&] { return other >= 3; }));
   this->service.kill(next);
   EXPECT_EQ(killer.ticks.load(), 1);
+}
+
+TYPED_TEST_P(TimerContract, AKillFromOutsideAfterASelfKillWaitsForThatCallback) {
+  SelfKiller<TypeParam> killer;
+  ASSERT_TRUE(this->startSelfKiller(killer));
+  ASSERT_TRUE(waitFor([&] { return killer.killReturned.load(); }));
+  // The callback is still busy for kBusyMs after its own kill returned.
+  this->service.kill(killer.id);
+  EXPECT_TRUE(killer.finished.load());
+  EXPECT_EQ(killer.ticks.load(), 1);
+  this->service.kill(killer.id);  // and once it has returned, a kill does nothing
 }
 
 TYPED_TEST_P(TimerContract, TwoTimersAreIndependent) {
@@ -163,6 +181,7 @@ REGISTER_TYPED_TEST_SUITE_P(TimerContract, TicksCarryTheUserPointerUntilKilledAn
                             RefusesAZeroPeriodOrNoCallbackAndIgnoresUnknownIds,
                             KillWaitsForTheRunningCallbackWhichNeverOverlapsItself,
                             KillFromItsOwnCallbackReturnsAndEndsTheTimer,
+                            AKillFromOutsideAfterASelfKillWaitsForThatCallback,
                             TwoTimersAreIndependent);
 
 }  // namespace timercontract

@@ -1,6 +1,5 @@
 // The steady-clock timer backend: the timer contract at its limits, then what is its own: the
-// ids, a kill that waits for a self-killed timer's busy callback, making up missed deadlines,
-// and teardown.
+// ids, making up missed deadlines, and teardown.
 // Waits are bounded and generous; nothing here measures accuracy.
 #include "posix/SteadyTimer.h"
 
@@ -34,20 +33,6 @@ using Clock = std::chrono::steady_clock;
 using timercontract::countTick;
 using timercontract::waitFor;
 using SlowTicks = timercontract::SlowTicks<SteadyTimerService>;
-using SelfKiller = timercontract::SelfKiller<SteadyTimerService>;
-
-// The player may kill a timer that its callback has just killed while that callback is still
-// busy: the kill waits for it.
-TEST(SteadyTimer, AKillOfASelfKilledTimerWaitsForItsBusyCallback) {
-  SteadyTimerService service;
-  SelfKiller killer;
-  killer.service = &service;
-  killer.id = service.start(5, SelfKiller::tick, &killer);
-  ASSERT_NE(killer.id.load(), 0u);
-  ASSERT_TRUE(waitFor([&] { return killer.killReturned.load(); }));
-  service.kill(killer.id);
-  EXPECT_TRUE(killer.finished);
-}
 
 TEST(SteadyTimer, IdsAreNonzeroAndNeverReused) {
   std::set<std::uint32_t> seen;

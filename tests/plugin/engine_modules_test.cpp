@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(DebianPackages, EngineModule, ::testing::ValuesIn(realM
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EngineModule);
 
-// Whatever the path names, Open fails at once with a load error: a pipe without a writer, an
-// endless device, a file far too big to be a module (the ctest timeout is the watchdog).
+// Whatever the path names, Open fails at once with a load error and one line: the plug-in's for
+// what it cannot load, QMOD's own for a pipe without a writer, an endless device or a file far
+// too big to be a module, which never reach the plug-in (the ctest timeout is the watchdog).
 TEST(EngineModules, SourcesThatAreNotModulesAreLoadErrors) {
   TempDir dir;
   useSettings(dir);
@@ -104,14 +105,22 @@ TEST(EngineModules, SourcesThatAreNotModulesAreLoadErrors) {
   ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);  // sparse: no room taken on disk
   ::close(fd);
   ModuleSettings settings{44100, 0, 0, 0, 0, 0};
-  for (const std::string& path :
-       {dir.file("notes.mod"), dir.file("empty.it"), dir.file("missing.xm"), dir.file("pipe.xm"),
-        dir.file("huge.mod"), std::string("/dev/zero"), std::string("/dev/urandom")}) {
+  const std::string plugin = "npmod32: cannot load ";
+  const std::string engine = "qmod: ";
+  const struct {
+    std::string path;
+    const std::string& says;
+  } cases[] = {{dir.file("notes.mod"), plugin}, {dir.file("empty.it"), plugin},
+               {dir.file("missing.xm"), plugin}, {dir.file("pipe.xm"), engine},
+               {dir.file("huge.mod"), engine},   {"/dev/zero", engine},
+               {"/dev/urandom", engine}};
+  for (const auto& c : cases) {
+    const std::string& path = c.path;
     SCOPED_TRACE(path);
     testing::internal::CaptureStderr();
     EXPECT_EQ(QMODEngine_Open(nullptr, path.c_str(), 0, &settings), QMOD_ERR_LOAD);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said.rfind("npmod32: cannot load " + path + ": ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind(c.says + path + ": ", 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(QMODEngine_IsOpen(), 0);
     EXPECT_EQ(QMODEngine_GetMode(), MCI_MODE_NOT_READY);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "LocalServer.h"
+#include "PendingReadWatch.h"
 #include "WinInetDownloads.h"
 #include "qmid.h"
 
@@ -60,27 +62,26 @@ TEST_F(WinInetTest, AnErrorStatusCannotBeOpened) {
   net.closeSession(session);
 }
 
+// The close comes once the server has sent all it will and the reader waits inside its pending
+// read (WinINet may hold the bytes it has in that call, so nothing returns before the close).
 TEST_F(WinInetTest, ACloseFromAnotherThreadBreaksAStalledRead) {
+  testhttp::PendingReadWatch watch(GetModuleHandleA(nullptr));
+  ASSERT_TRUE(watch.hooked());
   platform::InternetHandle session = net.openSession("Quavix");
   platform::InternetHandle url = net.openUrl(session, server.url("/stall").c_str());
   ASSERT_NE(url, nullptr);
-  bool result = true;
-  HANDLE reading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> result{true};
   std::thread reader([&] {
     std::vector<std::uint8_t> block(65536);
     std::size_t count = 0;
-    SetEvent(reading);
     result = net.read(url, block.data(), block.size(), count);
   });
-  // The read has begun, and the stall held it; WinINet shows no more of where it waits.
-  const bool began = WaitForSingleObject(reading, 10000) == WAIT_OBJECT_0;
   const bool stalled = WaitForSingleObject(server.stalled(), 10000) == WAIT_OBJECT_0;
-  Sleep(100);
+  const bool blocked = stalled && watch.awaitBlockedRead();
   const Clock::time_point start = Clock::now();
   net.closeSession(session);
   reader.join();
-  CloseHandle(reading);
-  ASSERT_TRUE(began && stalled);
+  ASSERT_TRUE(stalled && blocked);
   std::printf("stalled read broken %.1f ms after the close\n", msSince(start));
   EXPECT_FALSE(result);
 }
@@ -137,10 +138,13 @@ TEST_F(QmidDllTest, AMissingUrlIsPostedAsCannotOpen) {
   EXPECT_EQ(QMIDEngine_GetMode(), MCI_MODE_OPEN);
 }
 
+// Stop comes while QMID.dll's download thread waits inside a read that cannot complete.
 TEST_F(QmidDllTest, StopDuringAStalledDownloadReturns) {
+  testhttp::PendingReadWatch watch(GetModuleHandleA("QMID.dll"));
+  ASSERT_TRUE(watch.hooked());
   ASSERT_EQ(QMIDEngine_Play(window, server.url("/stall").c_str(), 1), QMID_LOADING);
   ASSERT_EQ(WaitForSingleObject(server.stalled(), 10000), WAIT_OBJECT_0);
-  Sleep(100);
+  ASSERT_TRUE(watch.awaitBlockedRead());
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(QMIDEngine_Stop(), 1);
   std::printf("Stop returned %.1f ms into a stalled download\n", msSince(start));
