@@ -7,10 +7,6 @@
 
 namespace midifile {
 
-namespace {
-constexpr std::uint32_t kLargePause = 0x1000000;
-}  // namespace
-
 MergedMidiReader::MergedMidiReader(const char* fileName, std::FILE* stream, std::uint8_t mode)
     : MidiFileReader(fileName, stream, mode) {
   prepareTracks();

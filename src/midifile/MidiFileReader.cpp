@@ -10,7 +10,6 @@ namespace midifile {
 namespace {
 constexpr std::uint32_t kMThd = 0x4D546864;
 constexpr std::uint32_t kMTrk = 0x4D54726B;
-constexpr std::uint32_t kLargePause = 0x1000000;
 }  // namespace
 
 std::int32_t chunkEnd(std::int32_t dataStart, std::uint32_t length) {
@@ -266,27 +265,6 @@ int MidiFileReader::scanTrackChannel(std::uint32_t length) {
   position = start;
   trackEnded = endedBefore;
   return result;
-}
-
-void MidiFileReader::ticksToMilliseconds(std::uint32_t ticks, std::uint32_t& milliseconds,
-                                         std::uint32_t& remainder) const {
-  std::uint32_t ms = trackMilliseconds;
-  std::uint32_t rest = millisecondRemainder;
-  if (ticks != 0 && timeDivisor != 0) {
-    const std::uint32_t perTick = tempo / timeDivisor;
-    const std::uint32_t fraction = tempo % timeDivisor;
-    if (ticks >= kLargePause) {
-      ms += perTick * ticks;
-      rest = 0;
-    } else {
-      // Same two numbers as adding perTick and fraction once per tick and carrying.
-      const std::uint64_t fractions = std::uint64_t{rest} + std::uint64_t{fraction} * ticks;
-      ms += static_cast<std::uint32_t>(std::uint64_t{perTick} * ticks + fractions / timeDivisor);
-      rest = static_cast<std::uint32_t>(fractions % timeDivisor);
-    }
-  }
-  milliseconds = ms;
-  remainder = rest;
 }
 
 }  // namespace midifile

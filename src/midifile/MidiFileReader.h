@@ -26,6 +26,9 @@ enum RoutingFlag : std::uint32_t {
 
 class MidiFileReader : public ByteSource {
  public:
+  // A delta this long (about 4.6 hours at 1 ms a tick) is no pause that anyone waits through.
+  static constexpr std::uint32_t kLargePause = 0x1000000;
+
   MidiFileReader(const char* fileName, std::FILE* stream, std::uint8_t mode);
   MidiFileReader(const void* block, std::int32_t length, bool owns);
   ~MidiFileReader() override = default;
@@ -132,8 +135,27 @@ class MidiFileReader : public ByteSource {
   }
   std::int32_t findHeader();
   int scanTrackChannel(std::uint32_t length);
+  // Inline: the merge converts once per distinct tick.
   void ticksToMilliseconds(std::uint32_t ticks, std::uint32_t& milliseconds,
-                           std::uint32_t& remainder) const;
+                           std::uint32_t& remainder) const {
+    std::uint32_t ms = trackMilliseconds;
+    std::uint32_t rest = millisecondRemainder;
+    if (ticks != 0 && timeDivisor != 0) {
+      const std::uint32_t perTick = tempo / timeDivisor;
+      const std::uint32_t fraction = tempo % timeDivisor;
+      if (ticks >= kLargePause) {
+        ms += perTick * ticks;
+        rest = 0;
+      } else {
+        // Same two numbers as adding perTick and fraction once per tick and carrying.
+        const std::uint64_t fractions = std::uint64_t{rest} + std::uint64_t{fraction} * ticks;
+        ms += static_cast<std::uint32_t>(std::uint64_t{perTick} * ticks + fractions / timeDivisor);
+        rest = static_cast<std::uint32_t>(fractions % timeDivisor);
+      }
+    }
+    milliseconds = ms;
+    remainder = rest;
+  }
   std::int32_t readSysexLength(std::int32_t limit);
 
   // Open to subclasses and to the owner after a read.
