@@ -25,8 +25,9 @@ constexpr std::uint64_t kPeriod = 1024;
 // instead of the device's is further off than this within seconds.
 constexpr std::int64_t kFramesOff = 4;
 constexpr int kSongMinutes = 30;
-constexpr std::int64_t kStallAtMs = 10 * 60 * 1000;
-constexpr std::int64_t kStallMs = 200;
+constexpr double kStallAtMs = 10 * 60 * 1000;
+// How soon after a stall has shown the messages land on the frames the device now plays.
+constexpr double kFollowsStallMs = 250;
 
 Clock::time_point at(double ms) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
@@ -36,7 +37,8 @@ struct Driver {
   std::string name;
   // How late the driver asks for period k, in ms.
   std::function<double(std::uint64_t k)> lateMs;
-  bool stalls = false;
+  // At minute 10 nothing asks for this long: the device runs dry and plays the rest later.
+  double stallMs = 0;
   // The frames the device really plays in a second of the steady clock.
   double rate = kRate;
   std::uint64_t period = kPeriod;
@@ -49,8 +51,8 @@ void PrintTo(const Driver& driver, std::ostream* out) { *out << driver.name; }
 // The same sequence on every run: no randomness of the machine.
 double scatter(std::uint64_t k) { return static_cast<double>((k * 2654435761u) % 1000) / 1000; }
 
-// Woken up to 3 ms late, but on time now and then, as on a busy machine.
-double lateWakeups(std::uint64_t k) { return k % 8 == 0 ? 0.0 : 3 * scatter(k); }
+// Woken up to 3 ms late, but on time every fourth callback (93 ms), as on a busy machine.
+double lateWakeups(std::uint64_t k) { return k % 4 == 0 ? 0.0 : 3 * scatter(k); }
 
 class DeviceClockTest : public ::testing::TestWithParam<Driver> {};
 
@@ -72,18 +74,17 @@ TEST_P(DeviceClockTest, AMessageLandsOnItsMomentsFrameForHalfAnHour) {
     // The driver asks for every period due by the moment the message is sent.
     for (;; ++k) {
       const double dueMs = driver.startsAfterMs + static_cast<double>(k) * period * 1000 / driver.rate;
-      const bool stalled = driver.stalls && dueMs >= kStallAtMs;
-      const double askMs =
-          k == 0 ? 0 : std::max(lastAskMs, dueMs + (stalled ? kStallMs : 0) + driver.lateMs(k));
+      const double stallMs = dueMs >= kStallAtMs ? driver.stallMs : 0;
+      const double askMs = k == 0 ? 0 : std::max(lastAskMs, dueMs + stallMs + driver.lateMs(k));
       if (askMs > sendMs) break;
       clock.asked(at(askMs), k * driver.period, driver.period);
       lastAskMs = askMs;
     }
     const double momentMs = static_cast<double>(song) + latencyMs;
-    const bool afterStall = driver.stalls && momentMs >= kStallAtMs;
+    const double stallMs = momentMs >= kStallAtMs ? driver.stallMs : 0;
     // A stall shows at the first callback after it; the messages sent in between cannot know.
-    if (afterStall && momentMs < kStallAtMs + kStallMs + 1000) continue;
-    const double heardMs = momentMs - driver.startsAfterMs - (afterStall ? kStallMs : 0);
+    if (stallMs > 0 && momentMs < kStallAtMs + stallMs + kFollowsStallMs) continue;
+    const double heardMs = momentMs - driver.startsAfterMs - stallMs;
     const auto expected = static_cast<std::int64_t>(std::llround(heardMs * driver.rate / 1000)) +
                           static_cast<std::int64_t>(driver.period);
     const auto landed = static_cast<std::int64_t>(clock.frameAt(at(momentMs)));
@@ -97,17 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, DeviceClockTest,
     ::testing::Values(
         Driver{"on_time", [](std::uint64_t) { return 0.0; }, false},
-        Driver{"late_wakeups", lateWakeups, false},
-        // At minute 10 nothing asks for 200 ms: the device runs dry and plays the rest later.
-        Driver{"stall", lateWakeups, true},
+        Driver{"late_wakeups", lateWakeups},
+        Driver{"stall", lateWakeups, 200},
+        // Dry for less than a period: no later than late wake-ups can be.
+        Driver{"short_stall", lateWakeups, 15},
         // A virtual sink that plays 256 frames every 5,804 us (the block's length cut to whole
         // microseconds), and a device whose crystal is 100 ppm slow.
-        Driver{"fast_device", lateWakeups, false, 256 * 1e6 / 5804},
-        Driver{"slow_device", lateWakeups, false, kRate * (1 - 100e-6)},
+        Driver{"fast_device", lateWakeups, 0, 256 * 1e6 / 5804},
+        Driver{"slow_device", lateWakeups, 0, kRate * (1 - 100e-6)},
         // Falling behind the nominal rate in steps of 64 frames: a window full of callbacks.
-        Driver{"slow_device_small_periods", lateWakeups, false, kRate * (1 - 100e-6), 64},
+        Driver{"slow_device_small_periods", lateWakeups, 0, kRate * (1 - 100e-6), 64},
         // The stream opens, and the device starts 15 ms later: the first callback is early.
-        Driver{"starts_after_opening", lateWakeups, false, kRate, kPeriod, 15}),
+        Driver{"starts_after_opening", lateWakeups, 0, kRate, kPeriod, 15}),
     [](const ::testing::TestParamInfo<Driver>& info) { return info.param.name; });
 
 TEST(DeviceClock, NeverMapsBeforeTheFramesAlreadyAskedFor) {

@@ -13,7 +13,9 @@ namespace synth {
 // only late (its thread woken late, its server busy). So the callback least late in the last
 // kWindow tells where the device is; the latest one alone moves every message by however late
 // that callback happened to be. A callback later than the device's buffer lasts means the device
-// ran dry and plays all that follows later: the clock starts afresh from it.
+// ran dry and plays all that follows later: the clock starts afresh from it. A shorter dry spell
+// shows only as callbacks that stay later: the window is short (four periods of 1024 frames)
+// so that the clock follows within it.
 //
 // The device keeps its own pace, which is not exactly the nominal rate (a virtual sink that
 // counts whole microseconds per block runs 0.02 % fast): between callbacks the clock runs at the
@@ -39,10 +41,10 @@ class DeviceClock {
   // Never before the frames already asked for. Only after started().
   std::uint64_t frameAt(Clock::time_point moment) const;
 
-  static constexpr Clock::duration kWindow = std::chrono::milliseconds(500);
+  static constexpr Clock::duration kWindow = std::chrono::milliseconds(100);
   // Callbacks remembered at most: a window's worth at 64 frames a callback. When more come,
   // the oldest is forgotten first.
-  static constexpr std::size_t kMostCallbacks = 512;
+  static constexpr std::size_t kMostCallbacks = 128;
 
  private:
   struct Lead {
