@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # How well live sound keeps the song's time: a click song played by qplay through the embedded
-# synthesizer into a private sound server's null sink, the sink's monitor recorded, each click's
-# onset found, and the onsets against the song's times: drift per minute and jitter p99.
+# synthesizer into a private sound server's null sink, the sink's monitor recorded with the
+# steady-clock moment each piece came in, each click's onset found and put on the steady clock,
+# and the onsets against the song's times: drift per minute and jitter p99.
 # usage: bench/live_drift.sh [BUILD_DIR] [RUNS]   (default build/default, 1 run);
 #        LIVE_DRIFT_KEEP=PREFIX keeps each recording as PREFIX-RUN.raw (s16le, stereo, 44.1 kHz)
+#        and the moments as PREFIX-RUN.times (steady-clock ns, bytes so far; a line a piece)
 set -euo pipefail
 build=${1:-build/default}
 runs=${2:-1}
@@ -47,9 +49,30 @@ PY
 
 start_private_sound_server "$work" || { cat "$work/daemon.log" >&2; exit 1; }
 
-printf "%4s %14s %12s %12s %8s %8s\n" run "drift ms/min" "jitter p50" "jitter p99" "onsets" "missed"
+# The recording in small pieces, each stamped with the steady clock as it comes in: a piece is
+# never in before the sink has played it, so the earliest arrivals give the sink's own clock.
+cat >"$work/stamp.py" <<'PY'
+import os, sys, time
+with open(sys.argv[1], "wb") as data, open(sys.argv[2], "w") as times:
+    total = 0
+    while True:
+        piece = os.read(0, 1 << 16)
+        if not piece:
+            break
+        now = time.monotonic_ns()
+        data.write(piece)
+        total += len(piece)
+        times.write(f"{now} {total}\n")
+PY
+
+printf "%4s %14s %12s %12s %8s %8s %14s %18s %6s\n" run "drift ms/min" "jitter p50" "jitter p99" \
+  "onsets" "missed" "sink frames/s" "in frames ms/min" "load"
 for run in $(seq "$runs"); do
-  parec -d nullsink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/rec.raw" &
+  rm -f "$work/pipe" && mkfifo "$work/pipe"
+  python3 "$work/stamp.py" "$work/rec.raw" "$work/rec.times" <"$work/pipe" &
+  stamper=$!
+  parec --latency-msec=10 -d nullsink.monitor --format=s16le --rate=44100 --channels=2 --raw \
+    >"$work/pipe" &
   recorder=$!
   for _ in $(seq 100); do
     [ -s "$work/rec.raw" ] && break
@@ -61,9 +84,13 @@ for run in $(seq "$runs"); do
   kill "$recorder"
   wait "$recorder" 2>/dev/null || true
   recorder=
-  [ -n "${LIVE_DRIFT_KEEP:-}" ] && cp "$work/rec.raw" "$LIVE_DRIFT_KEEP-$run.raw"
-  python3 - "$work/rec.raw" "$run" <<'PY'
-import array, math, sys
+  wait "$stamper"
+  if [ -n "${LIVE_DRIFT_KEEP:-}" ]; then
+    cp "$work/rec.raw" "$LIVE_DRIFT_KEEP-$run.raw"
+    cp "$work/rec.times" "$LIVE_DRIFT_KEEP-$run.times"
+  fi
+  python3 - "$work/rec.raw" "$work/rec.times" "$run" <<'PY'
+import array, math, os, sys
 rate, count, first, step = 44100, 400, 300.0, 150.0
 samples = array.array("h")
 with open(sys.argv[1], "rb") as f:
@@ -86,13 +113,48 @@ for t in onsets:
     k = round((t - offset - first) / step)
     if 0 <= k < count and k not in hits:
         hits[k] = t
-xs = [first + step * k for k in sorted(hits)]
-ys = [hits[k] - x for k, x in zip(sorted(hits), xs)]
-n = len(xs)
-mx, my = sum(xs) / n, sum(ys) / n
-slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
-residuals = sorted(abs(y - (my + slope * (x - mx))) for x, y in zip(xs, ys))
-p50, p99 = residuals[n // 2], residuals[min(n - 1, math.ceil(0.99 * n) - 1)]
-print(f"{sys.argv[2]:>4} {slope * 60000:14.2f} {p50:9.2f} ms {p99:9.2f} ms {n:8d} {count - n:8d}")
+
+def line(xs, ys):
+    n = len(xs)
+    mx, my = sum(xs) / n, sum(ys) / n
+    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+    return slope, my - slope * mx
+
+# The sink's clock while the song plays: ms of the steady clock against frames of the recording,
+# through the earliest arrival of each second. The sink need not play 44,100 frames a second
+# (a null sink that counts whole microseconds per block runs fast), and the listener hears it on
+# the steady clock, as the song's time and its cues run.
+arrivals = []
+with open(sys.argv[2]) as f:
+    for text in f:
+        ns, total = text.split()
+        arrivals.append((int(total) // 4, int(ns) / 1e6))
+start = (min(hits.values()) - first) * rate / 1000
+end = (max(hits.values()) + 200) * rate / 1000
+earliest = {}
+for frames, ms in arrivals:
+    if start <= frames <= end:
+        second = int(frames // rate)
+        ahead = ms - frames * 1000 / rate
+        if second not in earliest or ahead < earliest[second][1] - earliest[second][0] * 1000 / rate:
+            earliest[second] = (frames, ms)
+points = sorted(earliest.values())
+ms_per_frame, ms_at_zero = line([p[0] for p in points], [p[1] for p in points])
+sink_rate = 1000 / ms_per_frame
+
+def drift_and_jitter(heard):
+    keys = sorted(heard)
+    xs = [first + step * k for k in keys]
+    slope, at = line(xs, [heard[k] - x for k, x in zip(keys, xs)])
+    residuals = sorted(abs(heard[k] - x - (at + slope * x)) for k, x in zip(keys, xs))
+    n = len(residuals)
+    return slope * 60000, residuals[n // 2], residuals[min(n - 1, math.ceil(0.99 * n) - 1)]
+
+steady = {k: (t * rate / 1000) * ms_per_frame + ms_at_zero for k, t in hits.items()}
+drift, p50, p99 = drift_and_jitter(steady)
+in_frames = drift_and_jitter(hits)[0]
+load = os.getloadavg()[0]
+print(f"{sys.argv[3]:>4} {drift:14.2f} {p50:9.2f} ms {p99:9.2f} ms {len(hits):8d} {count - len(hits):8d}"
+      f" {sink_rate:14.1f} {in_frames:18.2f} {load:6.1f}")
 PY
 done

@@ -9,19 +9,32 @@ double DeviceClock::framesSinceOrigin(Clock::time_point moment) const {
   return std::chrono::duration<double>(moment - origin_).count() * rate_;
 }
 
+void DeviceClock::popFront() {
+  first_ = (first_ + 1) % kMostCallbacks;
+  --count_;
+}
+
+void DeviceClock::pushBack(const Lead& lead) {
+  if (count_ == kMostCallbacks) popFront();
+  leads_[(first_ + count_) % kMostCallbacks] = lead;
+  ++count_;
+}
+
 void DeviceClock::asked(Clock::time_point now, std::uint64_t first, std::uint64_t count) {
-  if (lead_.empty()) origin_ = now;
+  if (callbacks_ == 0) origin_ = now;
+  // The first callback comes as the stream opens, before the device plays anything, so it
+  // says nothing of the device's pace (up to a period either way): the second replaces it.
+  if (++callbacks_ == 2) count_ = 0;
   asked_ = first + count;
   const Lead lead{now, static_cast<double>(asked_) - framesSinceOrigin(now)};
-  if (!lead_.empty() && lead.frames < lead_.front().frames - static_cast<double>(bufferFrames_))
-    lead_.clear();
-  while (!lead_.empty() && lead_.back().frames <= lead.frames) lead_.pop_back();
-  lead_.push_back(lead);
-  while (lead_.front().at + kWindow < now) lead_.pop_front();
+  if (count_ > 0 && lead.frames < front().frames - static_cast<double>(bufferFrames_)) count_ = 0;
+  while (count_ > 0 && back().frames <= lead.frames) --count_;
+  pushBack(lead);
+  while (front().at + kWindow < now) popFront();
 }
 
 std::uint64_t DeviceClock::frameAt(Clock::time_point moment) const {
-  const double frame = lead_.front().frames + framesSinceOrigin(moment);
+  const double frame = front().frames + framesSinceOrigin(moment);
   if (frame <= static_cast<double>(asked_)) return asked_;
   return static_cast<std::uint64_t>(std::llround(frame));
 }

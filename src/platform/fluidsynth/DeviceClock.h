@@ -2,9 +2,10 @@
 // at which its driver asks for frames.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 
 namespace synth {
 
@@ -12,7 +13,15 @@ namespace synth {
 // only late (its thread woken late, its server busy). So the callback least late in the last
 // kWindow tells where the device is; the latest one alone moves every message by however late
 // that callback happened to be. A callback later than the device's buffer lasts means the device
-// ran dry and plays all that follows later: the clock starts afresh from it.
+// ran dry and plays all that follows later: the clock starts afresh from it. A shorter dry spell
+// shows only as callbacks that stay later: the window is short (four periods of 1024 frames)
+// so that the clock follows within it.
+//
+// The device keeps its own pace, which is not exactly the nominal rate (a virtual sink that
+// counts whole microseconds per block runs 0.02 % fast): between callbacks the clock runs at the
+// nominal rate, but each callback puts it back on the device's pace.
+//
+// The audio thread calls asked(): nothing here allocates.
 class DeviceClock {
  public:
   using Clock = std::chrono::steady_clock;
@@ -26,13 +35,16 @@ class DeviceClock {
   // The end of the frames asked for so far.
   std::uint64_t asked() const { return asked_; }
   // Whether the driver has asked at all.
-  bool started() const { return !lead_.empty(); }
+  bool started() const { return callbacks_ > 0; }
   // The first frame that no callback has asked for yet at `moment`, had every callback come on
   // time: the frame on which a message for that moment starts to be heard, before any latency.
   // Never before the frames already asked for. Only after started().
   std::uint64_t frameAt(Clock::time_point moment) const;
 
-  static constexpr Clock::duration kWindow = std::chrono::milliseconds(500);
+  static constexpr Clock::duration kWindow = std::chrono::milliseconds(100);
+  // Callbacks remembered at most: a window's worth at 64 frames a callback. When more come,
+  // the oldest is forgotten first.
+  static constexpr std::size_t kMostCallbacks = 128;
 
  private:
   struct Lead {
@@ -40,12 +52,20 @@ class DeviceClock {
     double frames;  // the callback's end frame less the frames the clock ran since origin_
   };
   double framesSinceOrigin(Clock::time_point moment) const;
+  const Lead& front() const { return leads_[first_]; }
+  const Lead& back() const { return leads_[(first_ + count_ - 1) % kMostCallbacks]; }
+  void popFront();
+  void pushBack(const Lead& lead);
 
   const double rate_;
   const std::uint64_t bufferFrames_;
   Clock::time_point origin_;
-  // Rising in time, falling in lead: the front is the largest lead within kWindow.
-  std::deque<Lead> lead_;
+  // Rising in time, falling in lead: the front is the largest lead within kWindow. A ring of
+  // count_ leads from first_ on.
+  std::array<Lead, kMostCallbacks> leads_{};
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t callbacks_ = 0;
   std::uint64_t asked_ = 0;  // the end of the frames asked for so far
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,22 +211,26 @@ std::uint64_t FrameQueue::earliest() {
 }
 
 void FrameQueue::applyBefore(fluid_synth_t* synth, std::uint64_t blockStart) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto end = pending_.begin();
-    while (end != pending_.end() && end->frame < blockStart + kBlockFrames / 2) ++end;
-    if (end == pending_.begin()) return;
-    due_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
-    pending_.erase(pending_.begin(), end);
-  }
-  for (const Pending& p : due_) {
-    switch (p.kind) {
-      case Kind::kShort: playShort(synth, p.message); break;
-      case Kind::kLong: playExclusive(synth, p.bytes.data(), p.bytes.size()); break;
-      case Kind::kReset: silence(synth); break;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto end = pending_.begin();
+      while (end != pending_.end() && end->frame < blockStart + kBlockFrames / 2 &&
+             end - pending_.begin() < static_cast<std::ptrdiff_t>(kMostDueAtOnce))
+        ++end;
+      if (end == pending_.begin()) return;
+      due_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(end));
+      pending_.erase(pending_.begin(), end);
     }
+    for (const Pending& p : due_) {
+      switch (p.kind) {
+        case Kind::kShort: playShort(synth, p.message); break;
+        case Kind::kLong: playExclusive(synth, p.bytes.data(), p.bytes.size()); break;
+        case Kind::kReset: silence(synth); break;
+      }
+    }
+    due_.clear();
   }
-  due_.clear();
 }
 
 // --- WAV file ---

@@ -27,6 +27,8 @@ class FrameQueue {
  public:
   enum class Kind { kShort, kLong, kReset };
 
+  FrameQueue() { due_.reserve(kMostDueAtOnce); }
+
   // Equal frames keep the order in which they were pushed.
   void push(std::uint64_t frame, Kind kind, std::uint32_t message, const std::uint8_t* bytes,
             std::size_t count);
@@ -36,10 +38,12 @@ class FrameQueue {
   std::uint64_t earliest();
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   // Applies, in order, every message nearer to the block starting at this frame than to the
-  // next one.
+  // next one. On the audio thread: it takes them kMostDueAtOnce at a time, so that it never
+  // allocates.
   void applyBefore(fluid_synth_t* synth, std::uint64_t blockStart);
 
  private:
+  static constexpr std::size_t kMostDueAtOnce = 256;
   struct Pending {
     std::uint64_t frame;
     Kind kind;
