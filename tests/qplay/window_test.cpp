@@ -98,7 +98,8 @@ class Fonts : public ::testing::Test {
 };
 
 TEST_F(Fonts, JapaneseAndKoreanLinesGetAFaceWithEveryGlyphNoneDrawnAsTheMissingGlyphBox) {
-  const std::string lines[] = {"はるのうららの隅田川", "아리랑 아리랑 아라리요", "Twinkle, twinkle ★ little star"};
+  // The window's own texts too: the line of keys and its signs.
+  const std::string lines[] = {"はるのうららの隅田川", "아리랑 아리랑 아라리요", "Twinkle, twinkle ★ little star", kKeyHelp};
   FontCache fonts;
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);

@@ -34,6 +34,7 @@ constexpr SDL_Color kMeter = {80, 200, 120, 255};
 constexpr SDL_Color kNotice = {230, 110, 90, 255};
 
 constexpr int kDefaultRefreshHz = 60;
+constexpr int kWipeIntervalMs = 33;   // the wipe alone: thirty frames a second look smooth
 constexpr int kMeterIntervalMs = 100;  // the meter, the bar and the clock alone: ten frames a second
 constexpr int kMeterTop = 25;  // the engine's band levels run from 0 to 25
 
@@ -65,9 +66,19 @@ class SdlWindowView : public WindowView {
   Box drawText(const std::string& text, const Box& box, SDL_Color color, Align align, TTF_Font** fitted = nullptr);
   TextImage image(const std::string& text, int size, SDL_Color color);
   int sizeFor(const std::string& text, const Box& box);
-  void drawLyricLine(const SongState& state, const Box& box);
-  int wipeWidth(const SongState& state, TTF_Font* font, const Box& drawn, int textW) const;
+  // Where the current line goes and how many of its pixels are wiped.
+  struct LyricLine {
+    std::string text;
+    int size = 0;
+    TextImage unsung;
+    Box drawn;
+    int wipe = 0;
+  };
+  LyricLine placeLyricLine(const SongState& state, const Box& box);
+  void drawLyricLine(const LyricLine& line);
+  int textWidth(const std::string& text, TTF_Font* font);
   void fill(const Box& box, SDL_Color color);
+  void drawState(const SongState& state, const Box& box);
   void saveFrame(const SongState& state, int width, int height);
   void forgetImages();
 
@@ -77,9 +88,11 @@ class SdlWindowView : public WindowView {
   std::unique_ptr<FontCache> fonts_;
   std::map<std::tuple<std::string, int, std::uint32_t>, TextImage> images_;
   std::map<std::pair<std::string, int>, int> sizes_;  // text and row height: its fitted size
+  std::map<std::pair<std::string, TTF_Font*>, int> widths_;  // the sung part's widths, line after line
   int intervalMs_ = 1000 / kDefaultRefreshHz;
   std::uint64_t lastDrawMs_ = 0;
   std::string lastLook_, lastMeterLook_;
+  int lastWipe_ = 0;
   bool dirty_ = true;  // resized or uncovered: draw whatever the look
   int presentedW_ = 0, presentedH_ = 0;
   bool fullScreen_ = false;
@@ -121,6 +134,11 @@ bool SdlWindowView::open(std::string& error) {
   }
 
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+  // A few rows of text and bars, drawn in memory and handed to the display as one image: GL on a
+  // machine without a graphics card (llvmpipe) costs several times more, and a window drawn
+  // through SDL's own texture would be drawn twice. The variables of the same names still choose.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
     return false;
@@ -248,38 +266,74 @@ Box SdlWindowView::drawText(const std::string& raw, const Box& box, SDL_Color co
   return drawn;
 }
 
-int SdlWindowView::wipeWidth(const SongState& state, TTF_Font* font, const Box& drawn, int textW) const {
-  auto width = [&](const std::string& text) {
-    int w = 0, h = 0;
-    if (!text.empty()) TTF_SizeUTF8(font, text.c_str(), &w, &h);
-    return w;
-  };
-  const std::string sung = singleRow(state.sung);
-  const int before = width(singleRow(state.sung.substr(0, state.syllableStart)));
-  const int through = width(sung);
+int SdlWindowView::textWidth(const std::string& text, TTF_Font* font) {
+  if (text.empty()) return 0;
+  const auto key = std::make_pair(text, font);
+  if (const auto it = widths_.find(key); it != widths_.end()) return it->second;
+  int w = 0, h = 0;
+  TTF_SizeUTF8(font, text.c_str(), &w, &h);
+  if (widths_.size() > 256) widths_.clear();
+  widths_[key] = w;
+  return w;
+}
+
+SdlWindowView::LyricLine SdlWindowView::placeLyricLine(const SongState& state, const Box& box) {
+  LyricLine line;
+  line.text = singleRow(state.sung + state.unsung);
+  if (line.text.empty()) return line;
+  line.size = sizeFor(line.text, box);
+  line.unsung = image(line.text, line.size, kUnsung);
+  if (!line.unsung.texture) return line;
+  line.drawn = fitInto(box, line.unsung.w, line.unsung.h, Align::Centre);
+  const int before = textWidth(singleRow(state.sung.substr(0, state.syllableStart)), line.unsung.font);
+  const int through = textWidth(singleRow(state.sung), line.unsung.font);
   const double wiped = before + (through - before) * state.syllableShare;
-  return static_cast<int>(std::lround(wiped * drawn.w / std::max(textW, 1)));
+  line.wipe = std::clamp(static_cast<int>(std::lround(wiped * line.drawn.w / std::max(line.unsung.w, 1))), 0,
+                         line.drawn.w);
+  return line;
 }
 
 // The current line in the second colour up to the wipe, the rest in the first.
-void SdlWindowView::drawLyricLine(const SongState& state, const Box& box) {
-  const std::string line = singleRow(state.sung + state.unsung);
-  TTF_Font* font = nullptr;
-  const Box drawn = drawText(line, box, kUnsung, Align::Centre, &font);
-  if (!font || drawn.w <= 0) return;
-  const TextImage sung = image(line, sizeFor(line, box), kSung);
+void SdlWindowView::drawLyricLine(const LyricLine& line) {
+  if (!line.unsung.texture) return;
+  const SDL_Rect target = toRect(line.drawn);
+  SDL_RenderCopy(renderer_, line.unsung.texture, nullptr, &target);
+  if (line.wipe <= 0) return;
+  const TextImage sung = image(line.text, line.size, kSung);
   if (!sung.texture) return;
-  const int wipe = std::clamp(wipeWidth(state, font, drawn, sung.w), 0, drawn.w);
-  if (wipe <= 0) return;
-  const SDL_Rect source{0, 0, static_cast<int>(std::lround(static_cast<double>(wipe) * sung.w / drawn.w)), sung.h};
-  const SDL_Rect target{drawn.x, drawn.y, wipe, drawn.h};
-  SDL_RenderCopy(renderer_, sung.texture, &source, &target);
+  const SDL_Rect source{0, 0, static_cast<int>(std::lround(static_cast<double>(line.wipe) * sung.w / line.drawn.w)),
+                        sung.h};
+  const SDL_Rect wiped{line.drawn.x, line.drawn.y, line.wipe, line.drawn.h};
+  SDL_RenderCopy(renderer_, sung.texture, &source, &wiped);
 }
 
 void SdlWindowView::fill(const Box& box, SDL_Color color) {
   SDL_SetRenderDrawColor(renderer_, color.r, color.g, color.b, color.a);
   const SDL_Rect rect = toRect(box);
   SDL_RenderFillRect(renderer_, &rect);
+}
+
+// The sign is drawn, not set: the fonts at hand have no pause sign, and a missing one shows as a box.
+void SdlWindowView::drawState(const SongState& state, const Box& box) {
+  Box word = box;
+  if (!state.loading) {
+    const int side = box.h * 2 / 3;
+    const Box sign{box.x, box.y + (box.h - side) / 2, side, side};
+    if (state.paused) {
+      fill(Box{sign.x, sign.y, side / 3, side}, kDim);
+      fill(Box{sign.x + side - side / 3, sign.y, side / 3, side}, kDim);
+    } else {
+      const SDL_Vertex corners[] = {
+          {{static_cast<float>(sign.x), static_cast<float>(sign.y)}, kDim, {0, 0}},
+          {{static_cast<float>(sign.x), static_cast<float>(sign.y + side)}, kDim, {0, 0}},
+          {{static_cast<float>(sign.x + side), sign.y + side / 2.0f}, kDim, {0, 0}},
+      };
+      SDL_RenderGeometry(renderer_, nullptr, corners, 3, nullptr, 0);
+    }
+    word.x += side + box.h / 3;
+    word.w = std::max(word.w - (side + box.h / 3), 1);
+  }
+  drawText(state.state, word, kDim, Align::Left);
 }
 
 void SdlWindowView::show(const SongState& state) {
@@ -292,6 +346,13 @@ void SdlWindowView::show(const SongState& state) {
     windowTitle_ = title;
   }
 
+  // Made before anything is looked up for this frame: what it looks up stays valid while it is drawn.
+  if (images_.size() > 128) forgetImages();  // clocks and passed lines do not pile up
+  if (fonts_->trim(48)) {                     // sizes of earlier window sizes
+    forgetImages();
+    widths_.clear();
+  }
+
   // What the frame would show, at pixel resolution: equal looks are not drawn again.
   const std::int32_t length = std::max(state.length, 0);
   const double done = length > 0 ? std::clamp(static_cast<double>(state.position) / length, 0.0, 1.0) : 0.0;
@@ -299,9 +360,9 @@ void SdlWindowView::show(const SongState& state) {
   const std::string clock = clockText(std::min(state.position, length)) + " / " + clockText(length);
   int levels[20] = {};
   for (int b = 0; b < 20; ++b) levels[b] = std::clamp(state.bands[b], 0, kMeterTop) * layout.meter.h / kMeterTop;
-  const double wipeShare = state.karaoke ? state.syllableShare : 0.0;
+  const LyricLine lyric = state.karaoke ? placeLyricLine(state, layout.line) : LyricLine{};
   char numbers[96];
-  std::snprintf(numbers, sizeof numbers, "%dx%d %.3f %d", width, height, wipeShare, state.paused ? 1 : 0);
+  std::snprintf(numbers, sizeof numbers, "%dx%d %d", width, height, state.paused ? 1 : 0);
   std::string look = numbers;
   for (const std::string* text : {&state.heading, &state.title, &state.info, &state.sung, &state.unsung, &state.next,
                                   &state.state, &state.controls, &state.notice}) {
@@ -316,13 +377,15 @@ void SdlWindowView::show(const SongState& state) {
   const bool settled = width == presentedW_ && height == presentedH_;
   const bool dump = dumpRequested != 0 && settled;
   const bool changed = look != lastLook_;
-  if (!dump && !dirty_ && !changed && meterLook == lastMeterLook_) return;
+  const bool wiped = lyric.wipe != lastWipe_;
+  if (!dump && !dirty_ && !changed && !wiped && meterLook == lastMeterLook_) return;
   const std::uint64_t now = SDL_GetTicks64();
-  const int wait = changed ? intervalMs_ : kMeterIntervalMs;
+  const int wait = changed ? intervalMs_ : wiped ? std::max(intervalMs_, kWipeIntervalMs) : kMeterIntervalMs;
   if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(wait)) return;  // a later turn draws it
   const std::uint64_t startCount = SDL_GetPerformanceCounter();
   lastLook_ = look;
   lastMeterLook_ = meterLook;
+  lastWipe_ = lyric.wipe;
   lastDrawMs_ = now;
   dirty_ = !settled;
   presentedW_ = width;
@@ -330,14 +393,12 @@ void SdlWindowView::show(const SongState& state) {
   // Without a window manager a change to full screen may come with no size event, which is what
   // moves the renderer's viewport.
   if (!settled) SDL_RenderSetViewport(renderer_, nullptr);
-  if (images_.size() > 128) forgetImages();  // clocks and passed lines do not pile up
-  if (fonts_->trim(48)) forgetImages();       // sizes of earlier window sizes
 
   fill(Box{0, 0, width, height}, kBackground);
   drawText(state.title, layout.title, kUnsung, Align::Left);
   drawText(state.info, layout.info, kDim, Align::Left);
   if (state.karaoke) {
-    drawLyricLine(state, layout.line);
+    drawLyricLine(lyric);
     drawText(state.next, layout.next, kNextLine, Align::Centre);
   } else {
     // Before the first line (and for a module all along): the title, large.
@@ -349,7 +410,7 @@ void SdlWindowView::show(const SongState& state) {
   bar_ = layout.bar;
   shownLength_ = state.loading ? 0 : length;
   drawText(clock, layout.clock, kUnsung, Align::Centre);
-  drawText(state.state, layout.clock, kDim, Align::Left);
+  drawState(state, layout.clock);
   if (state.meter) {
     const int slot = layout.meter.w / 20;
     for (int b = 0; b < 20; ++b)
