@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # End-to-end tests of qplay's desktop window on a virtual X display of their own (Xvfb):
 # playing to the end, the ways out, the wipe measured from the saved frame's pixels, resizing
-# and full screen, and lines in Japanese and Korean.
-# Usage: qplay_window_e2e.py QPLAY EXAMPLES_DIR SEND_CLOSE {end|leave|wipe|sizes|scripts}
+# and full screen, lines in Japanese and Korean, and a module.
+# Usage: qplay_window_e2e.py QPLAY EXAMPLES_DIR SEND_CLOSE {end|leave|wipe|sizes|scripts|module}
 import os
 import shutil
 import signal
@@ -165,9 +165,12 @@ def expected_wipe(syllables, position):
     return line, min(before + share * len(text), len(line)) / len(line)
 
 
+BAR_DONE = (60, 160, 230)
+
+
 def bar_span(frame):
     """x range and a row of the progress bar: the only long run of the bar's colours."""
-    colours = {(50, 60, 90), (60, 160, 230)}
+    colours = {(50, 60, 90), BAR_DONE}
     for y in range(frame.height):
         xs = [x for x in range(frame.width) if frame.pixel(x, y) in colours]
         if len(xs) > frame.width // 2:
@@ -285,7 +288,33 @@ def test_scripts(qplay, examples, send_close, tmp):
     check(run.finish() == 0, run.errors)
 
 
-TESTS = {"end": test_end, "leave": test_leave, "wipe": test_wipe, "sizes": test_sizes, "scripts": test_scripts}
+def test_module(qplay, examples, send_close, tmp):
+    """A module: its title large, its format, a bar that follows the position, and no lyrics."""
+    run = WindowRun(qplay, tmp, [os.path.join(examples, "frere-jacques.mod")])
+    info = run.event("info ")[len("info "):].strip('"')
+    title = run.event("title ")[len("title "):].strip('"')
+    shares = []
+    for _ in range(2):
+        time.sleep(1.5)
+        frame, shown = run.frame()
+        check(shown["title"] == title and shown["info"] == info and title in shown["window"],
+              f"the window shows {shown}, not the module's title {title!r} and format {info!r}")
+        check(shown["line"] == "" and not any(is_sung(p) for row in frame.pixels for p in row),
+              f"a module shows a lyric line: {shown['line']!r}")
+        middle = range(frame.height * 24 // 100, frame.height * 39 // 100)
+        check(len(ink_columns(frame, middle, is_ink)) > frame.width // 4, "no title large in the middle")
+        x0, x1, y = bar_span(frame)
+        done = sum(1 for x in range(x0, x1) if frame.pixel(x, y) == BAR_DONE) / (x1 - x0)
+        expected = int(shown["position"]) / int(shown["length"])
+        check(abs(done - expected) < 0.02, f"the bar shows {done:.3f} done at {expected:.3f} of the module")
+        shares.append(done)
+    check(shares[1] > shares[0], f"the bar did not move on: {shares}")
+    run.key("q")
+    check(run.finish() == 0, run.errors)
+
+
+TESTS = {"end": test_end, "leave": test_leave, "wipe": test_wipe, "sizes": test_sizes, "scripts": test_scripts,
+         "module": test_module}
 
 
 def start_display():

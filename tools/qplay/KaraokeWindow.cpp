@@ -440,10 +440,10 @@ void SdlWindowView::saveFrame(const SongState& state, int width, int height) {
   if (!frame) return;
   if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, frame->pixels, frame->pitch) == 0) {
     if (FILE* out = std::fopen((prefix + ".txt").c_str(), "w")) {
-      std::fprintf(out, "position %d\nlength %d\nstate %s\nsize %dx%d\ntitle %s\nline %s\nwindow %s\n",
+      std::fprintf(out, "position %d\nlength %d\nstate %s\nsize %dx%d\ntitle %s\ninfo %s\nline %s\nwindow %s\n",
                    static_cast<int>(state.position), static_cast<int>(state.length), state.state.c_str(), width,
-                   height, singleRow(state.title).c_str(), singleRow(state.sung + state.unsung).c_str(),
-                   windowTitle_.c_str());
+                   height, singleRow(state.title).c_str(), singleRow(state.info).c_str(),
+                   singleRow(state.sung + state.unsung).c_str(), windowTitle_.c_str());
       std::fclose(out);
     }
     const std::string partial = prefix + ".part.bmp";
