@@ -149,18 +149,23 @@ bool SdlWindowView::open(std::string& error) {
   }
   ttf_ = true;
   fonts_ = std::make_unique<FontCache>();
-  window_ = SDL_CreateWindow("qplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 600, SDL_WINDOW_RESIZABLE);
+  // Hidden until the renderer is made: a GL renderer (when the variables ask for one) replaces the
+  // X window with one of its own, and a window shown before would come and go. That also drops the
+  // minimum size set before it.
+  window_ = SDL_CreateWindow("qplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 600,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (!window_) {
     error = SDL_GetError();
     return false;
   }
-  SDL_SetWindowMinimumSize(window_, kMinWindowWidth, kMinWindowHeight);
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) {
     error = SDL_GetError();
     return false;
   }
+  SDL_SetWindowMinimumSize(window_, kMinWindowWidth, kMinWindowHeight);
+  SDL_ShowWindow(window_);
   SDL_DisplayMode mode;
   if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) intervalMs_ = 1000 / mode.refresh_rate;
   return true;
