@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # End-to-end tests of qplay's desktop window on a virtual X display of their own (Xvfb):
 # playing to the end, the ways out, the wipe measured from the saved frame's pixels, resizing
-# and full screen, lines in Japanese and Korean, and a module.
-# Usage: qplay_window_e2e.py QPLAY EXAMPLES_DIR SEND_CLOSE {end|leave|wipe|sizes|scripts|module}
+# and full screen, lines in Japanese and Korean, a line broken over two rows, and a module.
+# Usage: qplay_window_e2e.py QPLAY EXAMPLES_DIR SEND_CLOSE {end|leave|wipe|sizes|scripts|long|module}
 import os
 import shutil
 import signal
@@ -288,6 +288,43 @@ def test_scripts(qplay, examples, send_close, tmp):
     check(run.finish() == 0, run.errors)
 
 
+def bands(rows):
+    """Runs of consecutive row numbers, as (first, last)."""
+    out = []
+    for y in rows:
+        if out and y == out[-1][1] + 1:
+            out[-1][1] = y
+        else:
+            out.append([y, y])
+    return out
+
+
+def test_long(qplay, examples, send_close, tmp):
+    """A line far too wide for one row is broken over two, larger than it would be on one, and
+    wiped row after row; nothing of it is cut."""
+    halves = ["Up above the world so high, like a diamond in the sky, ",
+              "twinkle, twinkle, little star, how I wonder what you are!"]
+    song = os.path.join(tmp, "long.kar")
+    lyric_midi(song, [(0, b"\\" + halves[0].encode()), (1920, halves[1].encode())], 4800)
+    # At a quarter of the tempo the first half is sung for 8 s: paused well inside it.
+    run = WindowRun(qplay, tmp, [song], ["--tempo", "25"])
+    sung = []
+    for syllable in ('syllable 1 "Up', 'syllable 1 "twinkle'):
+        run.event(syllable)
+        run.key("space")
+        frame, shown = run.frame()
+        check(shown["line"] == "".join(halves), f"the window shows {shown['line']!r}")
+        check_rows_inside(frame, "a long line")
+        sung.append(bands([y for y in range(frame.height) if any(is_sung(p) for p in frame.pixels[y])]))
+        run.key("space")
+    check(len(sung[0]) == 1 and len(sung[1]) == 2 and sung[0][0][1] < sung[1][1][0],
+          f"wiped rows while the first half is sung: {sung[0]}; while the second is: {sung[1]}")
+    # One row would set the text at a quarter of the line's height or less.
+    check(all(b - a + 1 > frame.height * 0.15 / 4 for a, b in sung[1]), f"rows as small as one row's: {sung[1]}")
+    run.key("q")
+    check(run.finish() == 0, run.errors)
+
+
 def test_module(qplay, examples, send_close, tmp):
     """A module: its title large, its format, a bar that follows the position, and no lyrics."""
     run = WindowRun(qplay, tmp, [os.path.join(examples, "frere-jacques.mod")])
@@ -314,7 +351,7 @@ def test_module(qplay, examples, send_close, tmp):
 
 
 TESTS = {"end": test_end, "leave": test_leave, "wipe": test_wipe, "sizes": test_sizes, "scripts": test_scripts,
-         "module": test_module}
+         "long": test_long, "module": test_module}
 
 
 def start_display():

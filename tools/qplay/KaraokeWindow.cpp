@@ -45,6 +45,11 @@ void onDumpSignal(int) { dumpRequested = 1; }
 
 SDL_Rect toRect(const Box& box) { return SDL_Rect{box.x, box.y, box.w, box.h}; }
 
+// The size at which text fills the box's height.
+int fullSize(const Box& box) { return std::max(box.h * 3 / 4, 6); }
+
+int boxKey(const Box& box) { return box.h * 100000 + box.w; }
+
 // Rendered text, kept while it is being shown.
 struct TextImage {
   SDL_Texture* texture = nullptr;
@@ -66,14 +71,26 @@ class SdlWindowView : public WindowView {
   Box drawText(const std::string& text, const Box& box, SDL_Color color, Align align, TTF_Font** fitted = nullptr);
   TextImage image(const std::string& text, int size, SDL_Color color);
   int sizeFor(const std::string& text, const Box& box);
-  // Where the current line goes and how many of its pixels are wiped.
-  struct LyricLine {
+  // A row of the current line: its text from byte `from` of the line, where it goes and how many
+  // of its pixels are wiped.
+  struct LyricRow {
     std::string text;
-    int size = 0;
+    std::size_t from = 0;
     TextImage unsung;
     Box drawn;
     int wipe = 0;
   };
+  struct LyricLine {
+    int size = 0;
+    std::vector<LyricRow> rows;  // two for a line that one row would show too small to read
+    int wiped() const {
+      int sum = 0;
+      for (const LyricRow& row : rows) sum += row.wipe;
+      return sum;
+    }
+  };
+  // Where the line breaks (npos: it does not) and the size of its text.
+  std::pair<std::size_t, int> lineLayout(const std::string& text, const Box& box);
   LyricLine placeLyricLine(const SongState& state, const Box& box);
   void drawLyricLine(const LyricLine& line);
   int textWidth(const std::string& text, TTF_Font* font);
@@ -88,6 +105,7 @@ class SdlWindowView : public WindowView {
   std::unique_ptr<FontCache> fonts_;
   std::map<std::tuple<std::string, int, std::uint32_t>, TextImage> images_;
   std::map<std::pair<std::string, int>, int> sizes_;  // text and row height: its fitted size
+  std::map<std::pair<std::string, int>, std::pair<std::size_t, int>> lineLayouts_;  // the same for lines
   std::map<std::pair<std::string, TTF_Font*>, int> widths_;  // the sung part's widths, line after line
   int intervalMs_ = 1000 / kDefaultRefreshHz;
   std::uint64_t lastDrawMs_ = 0;
@@ -244,9 +262,9 @@ TextImage SdlWindowView::image(const std::string& text, int size, SDL_Color colo
 
 // The size at which the text fills the box's height, or its width when it is too wide.
 int SdlWindowView::sizeFor(const std::string& text, const Box& box) {
-  const auto key = std::make_pair(text, box.h * 100000 + box.w);
+  const auto key = std::make_pair(text, boxKey(box));
   if (const auto it = sizes_.find(key); it != sizes_.end()) return it->second;
-  int size = std::max(box.h * 3 / 4, 6);
+  int size = fullSize(box);
   if (TTF_Font* font = fonts_->fontFor(text, size)) {
     int w = 0, h = TTF_FontHeight(font);
     TTF_SizeUTF8(font, text.c_str(), &w, &h);
@@ -282,34 +300,70 @@ int SdlWindowView::textWidth(const std::string& text, TTF_Font* font) {
   return w;
 }
 
+std::pair<std::size_t, int> SdlWindowView::lineLayout(const std::string& text, const Box& box) {
+  const auto key = std::make_pair(text, boxKey(box));
+  if (const auto it = lineLayouts_.find(key); it != lineLayouts_.end()) return it->second;
+  std::pair<std::size_t, int> layout{std::string::npos, sizeFor(text, box)};
+  TTF_Font* font = fonts_->fontFor(text, fullSize(box));
+  if (layout.second < fullSize(box) * kSmallestLineShare && font) {
+    const std::size_t at = lineBreak(text, [&](std::string_view part) { return textWidth(std::string(part), font); });
+    if (at != std::string::npos) {
+      const Box half{box.x, box.y, box.w, box.h / 2};
+      const int broken = std::min(sizeFor(text.substr(0, at), half), sizeFor(text.substr(at + 1), half));
+      if (broken > layout.second) layout = {at, broken};
+    }
+  }
+  if (lineLayouts_.size() > 256) lineLayouts_.clear();
+  lineLayouts_[key] = layout;
+  return layout;
+}
+
 SdlWindowView::LyricLine SdlWindowView::placeLyricLine(const SongState& state, const Box& box) {
   LyricLine line;
-  line.text = singleRow(state.sung + state.unsung);
-  if (line.text.empty()) return line;
-  line.size = sizeFor(line.text, box);
-  line.unsung = image(line.text, line.size, kUnsung);
-  if (!line.unsung.texture) return line;
-  line.drawn = fitInto(box, line.unsung.w, line.unsung.h, Align::Centre);
-  const int before = textWidth(singleRow(state.sung.substr(0, state.syllableStart)), line.unsung.font);
-  const int through = textWidth(singleRow(state.sung), line.unsung.font);
-  const double wiped = before + (through - before) * state.syllableShare;
-  line.wipe = std::clamp(static_cast<int>(std::lround(wiped * line.drawn.w / std::max(line.unsung.w, 1))), 0,
-                         line.drawn.w);
+  const std::string text = singleRow(state.sung + state.unsung);
+  if (text.empty()) return line;
+  const auto [at, size] = lineLayout(text, box);
+  line.size = size;
+  std::vector<std::pair<std::size_t, std::size_t>> spans{{0, text.size()}};  // bytes of the line
+  if (at != std::string::npos) spans = {{0, at}, {at + 1, text.size()}};
+  // The wipe runs from the sung part before the syllable to the end of the syllable, row by row.
+  const std::size_t before = singleRow(state.sung.substr(0, state.syllableStart)).size();
+  const std::size_t through = singleRow(state.sung).size();
+  const int rowHeight = box.h / static_cast<int>(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const auto [from, to] = spans[i];
+    LyricRow row;
+    row.text = text.substr(from, to - from);
+    row.from = from;
+    row.unsung = image(row.text, size, kUnsung);
+    if (!row.unsung.texture) continue;
+    const Box slot{box.x, box.y + static_cast<int>(i) * rowHeight, box.w, rowHeight};
+    row.drawn = fitInto(slot, row.unsung.w, row.unsung.h, Align::Centre);
+    auto sungWidth = [&](std::size_t end) {
+      return textWidth(row.text.substr(0, std::clamp(end, from, to) - from), row.unsung.font);
+    };
+    const int start = sungWidth(before);
+    const double wiped = start + (sungWidth(through) - start) * state.syllableShare;
+    row.wipe = std::clamp(static_cast<int>(std::lround(wiped * row.drawn.w / std::max(row.unsung.w, 1))), 0,
+                          row.drawn.w);
+    line.rows.push_back(std::move(row));
+  }
   return line;
 }
 
 // The current line in the second colour up to the wipe, the rest in the first.
 void SdlWindowView::drawLyricLine(const LyricLine& line) {
-  if (!line.unsung.texture) return;
-  const SDL_Rect target = toRect(line.drawn);
-  SDL_RenderCopy(renderer_, line.unsung.texture, nullptr, &target);
-  if (line.wipe <= 0) return;
-  const TextImage sung = image(line.text, line.size, kSung);
-  if (!sung.texture) return;
-  const SDL_Rect source{0, 0, static_cast<int>(std::lround(static_cast<double>(line.wipe) * sung.w / line.drawn.w)),
-                        sung.h};
-  const SDL_Rect wiped{line.drawn.x, line.drawn.y, line.wipe, line.drawn.h};
-  SDL_RenderCopy(renderer_, sung.texture, &source, &wiped);
+  for (const LyricRow& row : line.rows) {
+    const SDL_Rect target = toRect(row.drawn);
+    SDL_RenderCopy(renderer_, row.unsung.texture, nullptr, &target);
+    if (row.wipe <= 0) continue;
+    const TextImage sung = image(row.text, line.size, kSung);
+    if (!sung.texture) continue;
+    const SDL_Rect source{0, 0, static_cast<int>(std::lround(static_cast<double>(row.wipe) * sung.w / row.drawn.w)),
+                          sung.h};
+    const SDL_Rect wiped{row.drawn.x, row.drawn.y, row.wipe, row.drawn.h};
+    SDL_RenderCopy(renderer_, sung.texture, &source, &wiped);
+  }
 }
 
 void SdlWindowView::fill(const Box& box, SDL_Color color) {
@@ -382,7 +436,7 @@ void SdlWindowView::show(const SongState& state) {
   const bool settled = width == presentedW_ && height == presentedH_;
   const bool dump = dumpRequested != 0 && settled;
   const bool changed = look != lastLook_;
-  const bool wiped = lyric.wipe != lastWipe_;
+  const bool wiped = lyric.wiped() != lastWipe_;
   if (!dump && !dirty_ && !changed && !wiped && meterLook == lastMeterLook_) return;
   const std::uint64_t now = SDL_GetTicks64();
   const int wait = changed ? intervalMs_ : wiped ? std::max(intervalMs_, kWipeIntervalMs) : kMeterIntervalMs;
@@ -390,7 +444,7 @@ void SdlWindowView::show(const SongState& state) {
   const std::uint64_t startCount = SDL_GetPerformanceCounter();
   lastLook_ = look;
   lastMeterLook_ = meterLook;
-  lastWipe_ = lyric.wipe;
+  lastWipe_ = lyric.wiped();
   lastDrawMs_ = now;
   dirty_ = !settled;
   presentedW_ = width;
