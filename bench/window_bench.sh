@@ -29,7 +29,8 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> /dev
 server=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "window_bench: Xvfb did not start" >&2; exit 2; }
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 server_before=$(server_seconds)
 window=$(QPLAY_FRAME_TIMES="$work/frames" cpu_seconds "$qplay" --window --out null "$song")
 server_cpu=$(awk -v a="$server_before" -v b="$(server_seconds)" 'BEGIN { print b - a }')
