@@ -54,9 +54,6 @@ class WindowRun:
         self.env = dict(os.environ, QPLAY_FRAME_DUMP=self.dump, DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.command = [qplay, "--window", "--out", "null", *extra, *sources]
         self.window = None
-        self._start()
-
-    def _start(self):
         self.proc = subprocess.Popen(self.command, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      errors="replace")
@@ -77,20 +74,13 @@ class WindowRun:
             def search():
                 out = subprocess.run(["xdotool", "search", "--name", "qplay"], capture_output=True, text=True)
                 return out.stdout.split()[0] if out.stdout.split() else None
-            # Now and then (about one start in ten, seen with the display to itself) a qplay draws
-            # while no window of its shows on the display; not understood yet. Such a start is
-            # said and made again, so that the tests judge what the window shows.
-            for attempt in range(3):
-                try:
-                    self.window = wait_for("qplay's window", search, timeout=WAIT / 3, process=self.proc)
-                    break
-                except Failure:
-                    if attempt == 2:
-                        raise
-                    print("no window of qplay on the display: started again", flush=True)
-                    self.proc.kill()
-                    self.proc.wait()
-                    self._start()
+            try:
+                self.window = wait_for("qplay's window", search, process=self.proc)
+            except Failure as e:
+                # What the display holds instead (xwininfo comes with the X utilities, if at all).
+                tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                      text=True).stdout if shutil.which("xwininfo") else "(no xwininfo)"
+                raise Failure(f"{e}; the display's windows:\n{tree}") from None
         return self.window
 
     def xdotool(self, *args):

@@ -67,15 +67,13 @@ class SdlWindowView : public WindowView {
   int frameIntervalMs() const override { return intervalMs_; }
 
  private:
-  // Text at the largest size that fits the box; with `fitted` set, that size's font comes back.
-  Box drawText(const std::string& text, const Box& box, SDL_Color color, Align align, TTF_Font** fitted = nullptr);
+  // Text at the largest size that fits the box.
+  Box drawText(const std::string& text, const Box& box, SDL_Color color, Align align);
   TextImage image(const std::string& text, int size, SDL_Color color);
   int sizeFor(const std::string& text, const Box& box);
-  // A row of the current line: its text from byte `from` of the line, where it goes and how many
-  // of its pixels are wiped.
+  // A row of the current line: its text, where it goes and how many of its pixels are wiped.
   struct LyricRow {
     std::string text;
-    std::size_t from = 0;
     TextImage unsung;
     Box drawn;
     int wipe = 0;
@@ -277,7 +275,7 @@ int SdlWindowView::sizeFor(const std::string& text, const Box& box) {
   return size;
 }
 
-Box SdlWindowView::drawText(const std::string& raw, const Box& box, SDL_Color color, Align align, TTF_Font** fitted) {
+Box SdlWindowView::drawText(const std::string& raw, const Box& box, SDL_Color color, Align align) {
   const std::string text = singleRow(raw);
   if (text.empty()) return {};
   const TextImage shown = image(text, sizeFor(text, box), color);
@@ -285,7 +283,6 @@ Box SdlWindowView::drawText(const std::string& raw, const Box& box, SDL_Color co
   const Box drawn = fitInto(box, shown.w, shown.h, align);  // rounding aside, the size already fits
   const SDL_Rect target = toRect(drawn);
   SDL_RenderCopy(renderer_, shown.texture, nullptr, &target);
-  if (fitted) *fitted = shown.font;
   return drawn;
 }
 
@@ -304,8 +301,8 @@ std::pair<std::size_t, int> SdlWindowView::lineLayout(const std::string& text, c
   const auto key = std::make_pair(text, boxKey(box));
   if (const auto it = lineLayouts_.find(key); it != lineLayouts_.end()) return it->second;
   std::pair<std::size_t, int> layout{std::string::npos, sizeFor(text, box)};
-  TTF_Font* font = fonts_->fontFor(text, fullSize(box));
-  if (layout.second < fullSize(box) * kSmallestLineShare && font) {
+  const int full = fullSize(box);
+  if (TTF_Font* font = layout.second < full * kSmallestLineShare ? fonts_->fontFor(text, full) : nullptr) {
     const std::size_t at = lineBreak(text, [&](std::string_view part) { return textWidth(std::string(part), font); });
     if (at != std::string::npos) {
       const Box half{box.x, box.y, box.w, box.h / 2};
@@ -334,7 +331,6 @@ SdlWindowView::LyricLine SdlWindowView::placeLyricLine(const SongState& state, c
     const auto [from, to] = spans[i];
     LyricRow row;
     row.text = text.substr(from, to - from);
-    row.from = from;
     row.unsung = image(row.text, size, kUnsung);
     if (!row.unsung.texture) continue;
     const Box slot{box.x, box.y + static_cast<int>(i) * rowHeight, box.w, rowHeight};
