@@ -468,9 +468,11 @@ void SdlWindowView::show(const SongState& state) {
   drawState(state, layout.clock);
   if (state.meter) {
     const int slot = layout.meter.w / 20;
-    for (int b = 0; b < 20; ++b)
+    for (int b = 0; b < 20; ++b) {
+      if (levels[b] == 0) continue;  // the software renderer draws an empty rectangle as a line
       fill(Box{layout.meter.x + b * slot + slot / 8, layout.meter.y + layout.meter.h - levels[b], slot * 3 / 4, levels[b]},
            kMeter);
+    }
   }
   drawText(state.controls, layout.controls, kDim, Align::Left);
   drawText(state.notice, layout.notice, kNotice, Align::Left);
