@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # End-to-end tests of qplay's desktop window on a virtual X display of their own (Xvfb):
-# playing to the end, the ways out, the wipe measured from the saved frame's pixels, resizing
+# playing to the end, the ways out (and none without a display), the wipe measured from the saved frame's pixels, resizing
 # and full screen, lines in Japanese and Korean, a line broken over two rows, and a module.
 # Usage: qplay_window_e2e.py QPLAY EXAMPLES_DIR SEND_CLOSE {end|leave|wipe|sizes|scripts|long|module}
 import os
@@ -187,6 +187,12 @@ def test_leave(qplay, examples, send_close, tmp):
         ("the close button", lambda run: subprocess.run([send_close, run.window_id()], check=True, timeout=30), 0, ""),
         ("SIGTERM", lambda run: run.proc.send_signal(signal.SIGTERM), 1, "ended by signal 15"),
     ]
+    # Without a display qplay says so and fails, rather than play with a window nobody sees.
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    out = subprocess.run([qplay, "--window", "--out", "null", os.path.join(examples, "twinkle.kar")], env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT)
+    check(out.returncode == 1 and "cannot open a window: no display" in out.stderr and out.stdout == "",
+          f"without a display: exit {out.returncode}, {out.stdout!r}, {out.stderr!r}")
     for label, leave, status, report in ways:
         run = WindowRun(qplay, tmp, [os.path.join(examples, "twinkle.kar")], ["--start", "10"])
         run.window_id()

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -157,6 +158,14 @@ bool SdlWindowView::open(std::string& error) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
+    return false;
+  }
+  // When no display answers, SDL falls back to a driver that draws into memory alone: the songs
+  // would play with a window nobody sees. Only SDL_VIDEODRIVER may ask for such a driver.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
+    const char* display = std::getenv("DISPLAY");
+    error = std::string("no display could be opened (DISPLAY ") + (display ? display : "unset") + ")";
     return false;
   }
   if (TTF_Init() != 0 || !FcInit()) {
