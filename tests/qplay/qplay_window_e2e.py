@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # End-to-end tests of qplay's desktop window on a virtual X display of their own (Xvfb):
-# playing to the end, the ways out (and none without a display), the wipe measured from the saved frame's pixels, resizing
-# and full screen, lines in Japanese and Korean, a line broken over two rows, and a module.
+# playing to the end, the ways out (and none without a display), the wipe measured from the
+# saved frame's pixels, resizing and full screen, lines in Japanese and Korean, a line broken
+# over two rows, and a module.
 # Usage: qplay_window_e2e.py QPLAY EXAMPLES_DIR SEND_CLOSE {end|leave|wipe|sizes|scripts|long|module}
 import os
 import shutil
