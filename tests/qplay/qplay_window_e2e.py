@@ -55,6 +55,21 @@ class WindowRun:
         self.env = dict(os.environ, QPLAY_FRAME_DUMP=self.dump, DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.command = [qplay, "--window", "--out", "null", *extra, *sources]
         self.window = None
+        # qplay opens its window before it names the first source. Now and then the display
+        # server of this test does not answer at that moment, while another on the machine starts
+        # or stops (seen with display servers started and stopped alongside, about one start in
+        # twenty): qplay then says it could open no display, and that start alone is made again.
+        for attempt in range(3):
+            self._start()
+            try:
+                self.event("play ")
+                return
+            except Failure as e:
+                if attempt == 2 or "no display could be opened" not in str(e):
+                    raise
+                print(f"{str(e).strip()}; started again", flush=True)
+
+    def _start(self):
         self.proc = subprocess.Popen(self.command, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      errors="replace")
