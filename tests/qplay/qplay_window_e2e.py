@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # End-to-end tests of qplay's desktop window on a virtual X display of their own (Xvfb):
-# playing to the end, the ways out, the wipe measured from the saved frame's pixels, resizing
-# and full screen, and lines in Japanese and Korean.
-# Usage: qplay_window_e2e.py QPLAY EXAMPLES_DIR SEND_CLOSE {end|leave|wipe|sizes|scripts}
+# playing to the end, the ways out (and none without a display), the wipe measured from the
+# saved frame's pixels, resizing and full screen, lines in Japanese and Korean, a line broken
+# over two rows, and a module.
+# Usage: qplay_window_e2e.py QPLAY EXAMPLES_DIR SEND_CLOSE {end|leave|wipe|sizes|scripts|long|module}
 import os
 import shutil
 import signal
@@ -54,7 +55,19 @@ class WindowRun:
         self.env = dict(os.environ, QPLAY_FRAME_DUMP=self.dump, DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.command = [qplay, "--window", "--out", "null", *extra, *sources]
         self.window = None
-        self._start()
+        # qplay opens its window before it names the first source. Now and then the display
+        # server of this test does not answer at that moment, while another on the machine starts
+        # or stops (seen with display servers started and stopped alongside, about one start in
+        # twenty): qplay then says it could open no display, and that start alone is made again.
+        for attempt in range(3):
+            self._start()
+            try:
+                self.event("play ")
+                return
+            except Failure as e:
+                if attempt == 2 or "no display could be opened" not in str(e):
+                    raise
+                print(f"{str(e).strip()}; started again", flush=True)
 
     def _start(self):
         self.proc = subprocess.Popen(self.command, env=self.env, stdin=subprocess.DEVNULL,
@@ -77,20 +90,13 @@ class WindowRun:
             def search():
                 out = subprocess.run(["xdotool", "search", "--name", "qplay"], capture_output=True, text=True)
                 return out.stdout.split()[0] if out.stdout.split() else None
-            # Now and then (about one start in ten, seen with the display to itself) a qplay draws
-            # while no window of its shows on the display; not understood yet. Such a start is
-            # said and made again, so that the tests judge what the window shows.
-            for attempt in range(3):
-                try:
-                    self.window = wait_for("qplay's window", search, timeout=WAIT / 3, process=self.proc)
-                    break
-                except Failure:
-                    if attempt == 2:
-                        raise
-                    print("no window of qplay on the display: started again", flush=True)
-                    self.proc.kill()
-                    self.proc.wait()
-                    self._start()
+            try:
+                self.window = wait_for("qplay's window", search, process=self.proc)
+            except Failure as e:
+                # What the display holds instead (xwininfo comes with the X utilities, if at all).
+                tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                      text=True).stdout if shutil.which("xwininfo") else "(no xwininfo)"
+                raise Failure(f"{e}; the display's windows:\n{tree}") from None
         return self.window
 
     def xdotool(self, *args):
@@ -165,9 +171,12 @@ def expected_wipe(syllables, position):
     return line, min(before + share * len(text), len(line)) / len(line)
 
 
+BAR_DONE = (60, 160, 230)
+
+
 def bar_span(frame):
     """x range and a row of the progress bar: the only long run of the bar's colours."""
-    colours = {(50, 60, 90), (60, 160, 230)}
+    colours = {(50, 60, 90), BAR_DONE}
     for y in range(frame.height):
         xs = [x for x in range(frame.width) if frame.pixel(x, y) in colours]
         if len(xs) > frame.width // 2:
@@ -194,6 +203,12 @@ def test_leave(qplay, examples, send_close, tmp):
         ("the close button", lambda run: subprocess.run([send_close, run.window_id()], check=True, timeout=30), 0, ""),
         ("SIGTERM", lambda run: run.proc.send_signal(signal.SIGTERM), 1, "ended by signal 15"),
     ]
+    # Without a display qplay says so and fails, rather than play with a window nobody sees.
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    out = subprocess.run([qplay, "--window", "--out", "null", os.path.join(examples, "twinkle.kar")], env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT)
+    check(out.returncode == 1 and "cannot open a window: no display" in out.stderr and out.stdout == "",
+          f"without a display: exit {out.returncode}, {out.stdout!r}, {out.stderr!r}")
     for label, leave, status, report in ways:
         run = WindowRun(qplay, tmp, [os.path.join(examples, "twinkle.kar")], ["--start", "10"])
         run.window_id()
@@ -285,7 +300,70 @@ def test_scripts(qplay, examples, send_close, tmp):
     check(run.finish() == 0, run.errors)
 
 
-TESTS = {"end": test_end, "leave": test_leave, "wipe": test_wipe, "sizes": test_sizes, "scripts": test_scripts}
+def bands(rows):
+    """Runs of consecutive row numbers, as (first, last)."""
+    out = []
+    for y in rows:
+        if out and y == out[-1][1] + 1:
+            out[-1][1] = y
+        else:
+            out.append([y, y])
+    return out
+
+
+def test_long(qplay, examples, send_close, tmp):
+    """A line far too wide for one row is broken over two, larger than it would be on one, and
+    wiped row after row; nothing of it is cut."""
+    halves = ["Up above the world so high, like a diamond in the sky, ",
+              "twinkle, twinkle, little star, how I wonder what you are!"]
+    song = os.path.join(tmp, "long.kar")
+    lyric_midi(song, [(0, b"\\" + halves[0].encode()), (1920, halves[1].encode())], 4800)
+    # At a quarter of the tempo the first half is sung for 8 s: paused well inside it.
+    run = WindowRun(qplay, tmp, [song], ["--tempo", "25"])
+    sung = []
+    for syllable in ('syllable 1 "Up', 'syllable 1 "twinkle'):
+        run.event(syllable)
+        run.key("space")
+        frame, shown = run.frame()
+        check(shown["line"] == "".join(halves), f"the window shows {shown['line']!r}")
+        check_rows_inside(frame, "a long line")
+        sung.append(bands([y for y in range(frame.height) if any(is_sung(p) for p in frame.pixels[y])]))
+        run.key("space")
+    check(len(sung[0]) == 1 and len(sung[1]) == 2 and sung[0][0][1] < sung[1][1][0],
+          f"wiped rows while the first half is sung: {sung[0]}; while the second is: {sung[1]}")
+    # One row would set the text at a quarter of the line's height or less.
+    check(all(b - a + 1 > frame.height * 0.15 / 4 for a, b in sung[1]), f"rows as small as one row's: {sung[1]}")
+    run.key("q")
+    check(run.finish() == 0, run.errors)
+
+
+def test_module(qplay, examples, send_close, tmp):
+    """A module: its title large, its format, a bar that follows the position, and no lyrics."""
+    run = WindowRun(qplay, tmp, [os.path.join(examples, "frere-jacques.mod")])
+    info = run.event("info ")[len("info "):].strip('"')
+    title = run.event("title ")[len("title "):].strip('"')
+    shares = []
+    for _ in range(2):
+        time.sleep(1.5)
+        frame, shown = run.frame()
+        check(shown["title"] == title and shown["info"] == info and title in shown["window"],
+              f"the window shows {shown}, not the module's title {title!r} and format {info!r}")
+        check(shown["line"] == "" and not any(is_sung(p) for row in frame.pixels for p in row),
+              f"a module shows a lyric line: {shown['line']!r}")
+        middle = range(frame.height * 24 // 100, frame.height * 39 // 100)
+        check(len(ink_columns(frame, middle, is_ink)) > frame.width // 4, "no title large in the middle")
+        x0, x1, y = bar_span(frame)
+        done = sum(1 for x in range(x0, x1) if frame.pixel(x, y) == BAR_DONE) / (x1 - x0)
+        expected = int(shown["position"]) / int(shown["length"])
+        check(abs(done - expected) < 0.02, f"the bar shows {done:.3f} done at {expected:.3f} of the module")
+        shares.append(done)
+    check(shares[1] > shares[0], f"the bar did not move on: {shares}")
+    run.key("q")
+    check(run.finish() == 0, run.errors)
+
+
+TESTS = {"end": test_end, "leave": test_leave, "wipe": test_wipe, "sizes": test_sizes, "scripts": test_scripts,
+         "long": test_long, "module": test_module}
 
 
 def start_display():

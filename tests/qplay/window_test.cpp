@@ -1,5 +1,5 @@
 // The desktop window's parts that need no display: its rows at any size, fitting text into a
-// row, and fonts that have the glyphs of Japanese and Korean lines.
+// row, breaking a long line, and fonts that have the glyphs of Japanese and Korean lines.
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -56,6 +56,22 @@ TEST(WindowLayout, TextIsScaledDownToFitItsBoxNeverUpAndNeverCut) {
   }
 }
 
+TEST(WindowLayout, ALongLineBreaksAtTheSpaceThatLeavesTheLongerRowShortest) {
+  const auto letters = [](std::string_view part) { return static_cast<int>(part.size()); };
+  struct Case {
+    const char* line;
+    std::size_t at;
+  } cases[] = {
+      {"one two three four", 7},         // "one two" / "three four": 7 and 10
+      {"aaaaaaaaaaaa b c", 12},          // the long word alone on the first row
+      {"Twinkle,", std::string::npos},  // one word: nothing to break at
+      {" leading", std::string::npos},  // a row would hold spaces alone
+      {"trailing ", std::string::npos},
+      {"a  b", 1},                       // the first of two spaces: the second row starts with one
+  };
+  for (const Case& c : cases) EXPECT_EQ(lineBreak(c.line, letters), c.at) << c.line;
+}
+
 TEST(SyllableShare, RunsFromTheCueToTheNextSyllableForAtMostThreeSeconds) {
   const std::vector<std::uint32_t> times = {1000, 1500, 2000, 9000};
   struct Case {
@@ -98,7 +114,8 @@ class Fonts : public ::testing::Test {
 };
 
 TEST_F(Fonts, JapaneseAndKoreanLinesGetAFaceWithEveryGlyphNoneDrawnAsTheMissingGlyphBox) {
-  const std::string lines[] = {"はるのうららの隅田川", "아리랑 아리랑 아라리요", "Twinkle, twinkle ★ little star"};
+  // The window's own texts too: the line of keys and its signs.
+  const std::string lines[] = {"はるのうららの隅田川", "아리랑 아리랑 아라리요", "Twinkle, twinkle ★ little star", kKeyHelp};
   FontCache fonts;
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +35,7 @@ constexpr SDL_Color kMeter = {80, 200, 120, 255};
 constexpr SDL_Color kNotice = {230, 110, 90, 255};
 
 constexpr int kDefaultRefreshHz = 60;
+constexpr int kWipeIntervalMs = 33;   // the wipe alone: thirty frames a second look smooth
 constexpr int kMeterIntervalMs = 100;  // the meter, the bar and the clock alone: ten frames a second
 constexpr int kMeterTop = 25;  // the engine's band levels run from 0 to 25
 
@@ -43,6 +45,11 @@ volatile sig_atomic_t dumpRequested = 0;
 void onDumpSignal(int) { dumpRequested = 1; }
 
 SDL_Rect toRect(const Box& box) { return SDL_Rect{box.x, box.y, box.w, box.h}; }
+
+// The size at which text fills the box's height.
+int fullSize(const Box& box) { return std::max(box.h * 3 / 4, 6); }
+
+int boxKey(const Box& box) { return box.h * 100000 + box.w; }
 
 // Rendered text, kept while it is being shown.
 struct TextImage {
@@ -61,13 +68,33 @@ class SdlWindowView : public WindowView {
   int frameIntervalMs() const override { return intervalMs_; }
 
  private:
-  // Text at the largest size that fits the box; with `fitted` set, that size's font comes back.
-  Box drawText(const std::string& text, const Box& box, SDL_Color color, Align align, TTF_Font** fitted = nullptr);
+  // Text at the largest size that fits the box.
+  Box drawText(const std::string& text, const Box& box, SDL_Color color, Align align);
   TextImage image(const std::string& text, int size, SDL_Color color);
   int sizeFor(const std::string& text, const Box& box);
-  void drawLyricLine(const SongState& state, const Box& box);
-  int wipeWidth(const SongState& state, TTF_Font* font, const Box& drawn, int textW) const;
+  // A row of the current line: its text, where it goes and how many of its pixels are wiped.
+  struct LyricRow {
+    std::string text;
+    TextImage unsung;
+    Box drawn;
+    int wipe = 0;
+  };
+  struct LyricLine {
+    int size = 0;
+    std::vector<LyricRow> rows;  // two for a line that one row would show too small to read
+    int wiped() const {
+      int sum = 0;
+      for (const LyricRow& row : rows) sum += row.wipe;
+      return sum;
+    }
+  };
+  // Where the line breaks (npos: it does not) and the size of its text.
+  std::pair<std::size_t, int> lineLayout(const std::string& text, const Box& box);
+  LyricLine placeLyricLine(const SongState& state, const Box& box);
+  void drawLyricLine(const LyricLine& line);
+  int textWidth(const std::string& text, TTF_Font* font);
   void fill(const Box& box, SDL_Color color);
+  void drawState(const SongState& state, const Box& box);
   void saveFrame(const SongState& state, int width, int height);
   void forgetImages();
 
@@ -77,9 +104,12 @@ class SdlWindowView : public WindowView {
   std::unique_ptr<FontCache> fonts_;
   std::map<std::tuple<std::string, int, std::uint32_t>, TextImage> images_;
   std::map<std::pair<std::string, int>, int> sizes_;  // text and row height: its fitted size
+  std::map<std::pair<std::string, int>, std::pair<std::size_t, int>> lineLayouts_;  // the same for lines
+  std::map<std::pair<std::string, TTF_Font*>, int> widths_;  // the sung part's widths, line after line
   int intervalMs_ = 1000 / kDefaultRefreshHz;
   std::uint64_t lastDrawMs_ = 0;
   std::string lastLook_, lastMeterLook_;
+  int lastWipe_ = 0;
   bool dirty_ = true;  // resized or uncovered: draw whatever the look
   int presentedW_ = 0, presentedH_ = 0;
   bool fullScreen_ = false;
@@ -121,8 +151,21 @@ bool SdlWindowView::open(std::string& error) {
   }
 
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+  // A few rows of text and bars, drawn in memory and handed to the display as one image: GL on a
+  // machine without a graphics card (llvmpipe) costs several times more, and a window drawn
+  // through SDL's own texture would be drawn twice. The variables of the same names still choose.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
+    return false;
+  }
+  // When no display answers, SDL falls back to a driver that draws into memory alone: the songs
+  // would play with a window nobody sees. Only SDL_VIDEODRIVER may ask for such a driver.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
+    const char* display = std::getenv("DISPLAY");
+    error = std::string("no display could be opened (DISPLAY ") + (display ? display : "unset") + ")";
     return false;
   }
   if (TTF_Init() != 0 || !FcInit()) {
@@ -131,18 +174,23 @@ bool SdlWindowView::open(std::string& error) {
   }
   ttf_ = true;
   fonts_ = std::make_unique<FontCache>();
-  window_ = SDL_CreateWindow("qplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 600, SDL_WINDOW_RESIZABLE);
+  // Hidden until the renderer is made: a GL renderer (when the variables ask for one) replaces the
+  // X window with one of its own, and a window shown before would come and go. That also drops the
+  // minimum size set before it.
+  window_ = SDL_CreateWindow("qplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 600,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (!window_) {
     error = SDL_GetError();
     return false;
   }
-  SDL_SetWindowMinimumSize(window_, kMinWindowWidth, kMinWindowHeight);
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) {
     error = SDL_GetError();
     return false;
   }
+  SDL_SetWindowMinimumSize(window_, kMinWindowWidth, kMinWindowHeight);
+  SDL_ShowWindow(window_);
   SDL_DisplayMode mode;
   if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) intervalMs_ = 1000 / mode.refresh_rate;
   return true;
@@ -221,9 +269,9 @@ TextImage SdlWindowView::image(const std::string& text, int size, SDL_Color colo
 
 // The size at which the text fills the box's height, or its width when it is too wide.
 int SdlWindowView::sizeFor(const std::string& text, const Box& box) {
-  const auto key = std::make_pair(text, box.h * 100000 + box.w);
+  const auto key = std::make_pair(text, boxKey(box));
   if (const auto it = sizes_.find(key); it != sizes_.end()) return it->second;
-  int size = std::max(box.h * 3 / 4, 6);
+  int size = fullSize(box);
   if (TTF_Font* font = fonts_->fontFor(text, size)) {
     int w = 0, h = TTF_FontHeight(font);
     TTF_SizeUTF8(font, text.c_str(), &w, &h);
@@ -236,7 +284,7 @@ int SdlWindowView::sizeFor(const std::string& text, const Box& box) {
   return size;
 }
 
-Box SdlWindowView::drawText(const std::string& raw, const Box& box, SDL_Color color, Align align, TTF_Font** fitted) {
+Box SdlWindowView::drawText(const std::string& raw, const Box& box, SDL_Color color, Align align) {
   const std::string text = singleRow(raw);
   if (text.empty()) return {};
   const TextImage shown = image(text, sizeFor(text, box), color);
@@ -244,42 +292,112 @@ Box SdlWindowView::drawText(const std::string& raw, const Box& box, SDL_Color co
   const Box drawn = fitInto(box, shown.w, shown.h, align);  // rounding aside, the size already fits
   const SDL_Rect target = toRect(drawn);
   SDL_RenderCopy(renderer_, shown.texture, nullptr, &target);
-  if (fitted) *fitted = shown.font;
   return drawn;
 }
 
-int SdlWindowView::wipeWidth(const SongState& state, TTF_Font* font, const Box& drawn, int textW) const {
-  auto width = [&](const std::string& text) {
-    int w = 0, h = 0;
-    if (!text.empty()) TTF_SizeUTF8(font, text.c_str(), &w, &h);
-    return w;
-  };
-  const std::string sung = singleRow(state.sung);
-  const int before = width(singleRow(state.sung.substr(0, state.syllableStart)));
-  const int through = width(sung);
-  const double wiped = before + (through - before) * state.syllableShare;
-  return static_cast<int>(std::lround(wiped * drawn.w / std::max(textW, 1)));
+int SdlWindowView::textWidth(const std::string& text, TTF_Font* font) {
+  if (text.empty()) return 0;
+  const auto key = std::make_pair(text, font);
+  if (const auto it = widths_.find(key); it != widths_.end()) return it->second;
+  int w = 0, h = 0;
+  TTF_SizeUTF8(font, text.c_str(), &w, &h);
+  if (widths_.size() > 256) widths_.clear();
+  widths_[key] = w;
+  return w;
+}
+
+std::pair<std::size_t, int> SdlWindowView::lineLayout(const std::string& text, const Box& box) {
+  const auto key = std::make_pair(text, boxKey(box));
+  if (const auto it = lineLayouts_.find(key); it != lineLayouts_.end()) return it->second;
+  std::pair<std::size_t, int> layout{std::string::npos, sizeFor(text, box)};
+  const int full = fullSize(box);
+  if (TTF_Font* font = layout.second < full * kSmallestLineShare ? fonts_->fontFor(text, full) : nullptr) {
+    const std::size_t at = lineBreak(text, [&](std::string_view part) { return textWidth(std::string(part), font); });
+    if (at != std::string::npos) {
+      const Box half{box.x, box.y, box.w, box.h / 2};
+      const int broken = std::min(sizeFor(text.substr(0, at), half), sizeFor(text.substr(at + 1), half));
+      if (broken > layout.second) layout = {at, broken};
+    }
+  }
+  if (lineLayouts_.size() > 256) lineLayouts_.clear();
+  lineLayouts_[key] = layout;
+  return layout;
+}
+
+SdlWindowView::LyricLine SdlWindowView::placeLyricLine(const SongState& state, const Box& box) {
+  LyricLine line;
+  const std::string text = singleRow(state.sung + state.unsung);
+  if (text.empty()) return line;
+  const auto [at, size] = lineLayout(text, box);
+  line.size = size;
+  std::vector<std::pair<std::size_t, std::size_t>> spans{{0, text.size()}};  // bytes of the line
+  if (at != std::string::npos) spans = {{0, at}, {at + 1, text.size()}};
+  // The wipe runs from the sung part before the syllable to the end of the syllable, row by row.
+  const std::size_t before = singleRow(state.sung.substr(0, state.syllableStart)).size();
+  const std::size_t through = singleRow(state.sung).size();
+  const int rowHeight = box.h / static_cast<int>(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const auto [from, to] = spans[i];
+    LyricRow row;
+    row.text = text.substr(from, to - from);
+    row.unsung = image(row.text, size, kUnsung);
+    if (!row.unsung.texture) continue;
+    const Box slot{box.x, box.y + static_cast<int>(i) * rowHeight, box.w, rowHeight};
+    row.drawn = fitInto(slot, row.unsung.w, row.unsung.h, Align::Centre);
+    auto sungWidth = [&](std::size_t end) {
+      return textWidth(row.text.substr(0, std::clamp(end, from, to) - from), row.unsung.font);
+    };
+    const int start = sungWidth(before);
+    const double wiped = start + (sungWidth(through) - start) * state.syllableShare;
+    row.wipe = std::clamp(static_cast<int>(std::lround(wiped * row.drawn.w / std::max(row.unsung.w, 1))), 0,
+                          row.drawn.w);
+    line.rows.push_back(std::move(row));
+  }
+  return line;
 }
 
 // The current line in the second colour up to the wipe, the rest in the first.
-void SdlWindowView::drawLyricLine(const SongState& state, const Box& box) {
-  const std::string line = singleRow(state.sung + state.unsung);
-  TTF_Font* font = nullptr;
-  const Box drawn = drawText(line, box, kUnsung, Align::Centre, &font);
-  if (!font || drawn.w <= 0) return;
-  const TextImage sung = image(line, sizeFor(line, box), kSung);
-  if (!sung.texture) return;
-  const int wipe = std::clamp(wipeWidth(state, font, drawn, sung.w), 0, drawn.w);
-  if (wipe <= 0) return;
-  const SDL_Rect source{0, 0, static_cast<int>(std::lround(static_cast<double>(wipe) * sung.w / drawn.w)), sung.h};
-  const SDL_Rect target{drawn.x, drawn.y, wipe, drawn.h};
-  SDL_RenderCopy(renderer_, sung.texture, &source, &target);
+void SdlWindowView::drawLyricLine(const LyricLine& line) {
+  for (const LyricRow& row : line.rows) {
+    const SDL_Rect target = toRect(row.drawn);
+    SDL_RenderCopy(renderer_, row.unsung.texture, nullptr, &target);
+    if (row.wipe <= 0) continue;
+    const TextImage sung = image(row.text, line.size, kSung);
+    if (!sung.texture) continue;
+    const SDL_Rect source{0, 0, static_cast<int>(std::lround(static_cast<double>(row.wipe) * sung.w / row.drawn.w)),
+                          sung.h};
+    const SDL_Rect wiped{row.drawn.x, row.drawn.y, row.wipe, row.drawn.h};
+    SDL_RenderCopy(renderer_, sung.texture, &source, &wiped);
+  }
 }
 
 void SdlWindowView::fill(const Box& box, SDL_Color color) {
   SDL_SetRenderDrawColor(renderer_, color.r, color.g, color.b, color.a);
   const SDL_Rect rect = toRect(box);
   SDL_RenderFillRect(renderer_, &rect);
+}
+
+// The sign is drawn, not set: the fonts at hand have no pause sign, and a missing one shows as a box.
+void SdlWindowView::drawState(const SongState& state, const Box& box) {
+  Box word = box;
+  if (!state.loading) {
+    const int side = box.h * 2 / 3;
+    const Box sign{box.x, box.y + (box.h - side) / 2, side, side};
+    if (state.paused) {
+      fill(Box{sign.x, sign.y, side / 3, side}, kDim);
+      fill(Box{sign.x + side - side / 3, sign.y, side / 3, side}, kDim);
+    } else {
+      const SDL_Vertex corners[] = {
+          {{static_cast<float>(sign.x), static_cast<float>(sign.y)}, kDim, {0, 0}},
+          {{static_cast<float>(sign.x), static_cast<float>(sign.y + side)}, kDim, {0, 0}},
+          {{static_cast<float>(sign.x + side), sign.y + side / 2.0f}, kDim, {0, 0}},
+      };
+      SDL_RenderGeometry(renderer_, nullptr, corners, 3, nullptr, 0);
+    }
+    word.x += side + box.h / 3;
+    word.w = std::max(word.w - (side + box.h / 3), 1);
+  }
+  drawText(state.state, word, kDim, Align::Left);
 }
 
 void SdlWindowView::show(const SongState& state) {
@@ -292,6 +410,13 @@ void SdlWindowView::show(const SongState& state) {
     windowTitle_ = title;
   }
 
+  // Made before anything is looked up for this frame: what it looks up stays valid while it is drawn.
+  if (images_.size() > 128) forgetImages();  // clocks and passed lines do not pile up
+  if (fonts_->trim(48)) {                     // sizes of earlier window sizes
+    forgetImages();
+    widths_.clear();
+  }
+
   // What the frame would show, at pixel resolution: equal looks are not drawn again.
   const std::int32_t length = std::max(state.length, 0);
   const double done = length > 0 ? std::clamp(static_cast<double>(state.position) / length, 0.0, 1.0) : 0.0;
@@ -299,9 +424,9 @@ void SdlWindowView::show(const SongState& state) {
   const std::string clock = clockText(std::min(state.position, length)) + " / " + clockText(length);
   int levels[20] = {};
   for (int b = 0; b < 20; ++b) levels[b] = std::clamp(state.bands[b], 0, kMeterTop) * layout.meter.h / kMeterTop;
-  const double wipeShare = state.karaoke ? state.syllableShare : 0.0;
+  const LyricLine lyric = state.karaoke ? placeLyricLine(state, layout.line) : LyricLine{};
   char numbers[96];
-  std::snprintf(numbers, sizeof numbers, "%dx%d %.3f %d", width, height, wipeShare, state.paused ? 1 : 0);
+  std::snprintf(numbers, sizeof numbers, "%dx%d %d", width, height, state.paused ? 1 : 0);
   std::string look = numbers;
   for (const std::string* text : {&state.heading, &state.title, &state.info, &state.sung, &state.unsung, &state.next,
                                   &state.state, &state.controls, &state.notice}) {
@@ -316,13 +441,15 @@ void SdlWindowView::show(const SongState& state) {
   const bool settled = width == presentedW_ && height == presentedH_;
   const bool dump = dumpRequested != 0 && settled;
   const bool changed = look != lastLook_;
-  if (!dump && !dirty_ && !changed && meterLook == lastMeterLook_) return;
+  const bool wiped = lyric.wiped() != lastWipe_;
+  if (!dump && !dirty_ && !changed && !wiped && meterLook == lastMeterLook_) return;
   const std::uint64_t now = SDL_GetTicks64();
-  const int wait = changed ? intervalMs_ : kMeterIntervalMs;
+  const int wait = changed ? intervalMs_ : wiped ? std::max(intervalMs_, kWipeIntervalMs) : kMeterIntervalMs;
   if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(wait)) return;  // a later turn draws it
   const std::uint64_t startCount = SDL_GetPerformanceCounter();
   lastLook_ = look;
   lastMeterLook_ = meterLook;
+  lastWipe_ = lyric.wiped();
   lastDrawMs_ = now;
   dirty_ = !settled;
   presentedW_ = width;
@@ -330,14 +457,12 @@ void SdlWindowView::show(const SongState& state) {
   // Without a window manager a change to full screen may come with no size event, which is what
   // moves the renderer's viewport.
   if (!settled) SDL_RenderSetViewport(renderer_, nullptr);
-  if (images_.size() > 128) forgetImages();  // clocks and passed lines do not pile up
-  if (fonts_->trim(48)) forgetImages();       // sizes of earlier window sizes
 
   fill(Box{0, 0, width, height}, kBackground);
   drawText(state.title, layout.title, kUnsung, Align::Left);
   drawText(state.info, layout.info, kDim, Align::Left);
   if (state.karaoke) {
-    drawLyricLine(state, layout.line);
+    drawLyricLine(lyric);
     drawText(state.next, layout.next, kNextLine, Align::Centre);
   } else {
     // Before the first line (and for a module all along): the title, large.
@@ -349,12 +474,14 @@ void SdlWindowView::show(const SongState& state) {
   bar_ = layout.bar;
   shownLength_ = state.loading ? 0 : length;
   drawText(clock, layout.clock, kUnsung, Align::Centre);
-  drawText(state.state, layout.clock, kDim, Align::Left);
+  drawState(state, layout.clock);
   if (state.meter) {
     const int slot = layout.meter.w / 20;
-    for (int b = 0; b < 20; ++b)
+    for (int b = 0; b < 20; ++b) {
+      if (levels[b] == 0) continue;  // the software renderer draws an empty rectangle as a line
       fill(Box{layout.meter.x + b * slot + slot / 8, layout.meter.y + layout.meter.h - levels[b], slot * 3 / 4, levels[b]},
            kMeter);
+    }
   }
   drawText(state.controls, layout.controls, kDim, Align::Left);
   drawText(state.notice, layout.notice, kNotice, Align::Left);
@@ -379,10 +506,10 @@ void SdlWindowView::saveFrame(const SongState& state, int width, int height) {
   if (!frame) return;
   if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, frame->pixels, frame->pitch) == 0) {
     if (FILE* out = std::fopen((prefix + ".txt").c_str(), "w")) {
-      std::fprintf(out, "position %d\nlength %d\nstate %s\nsize %dx%d\ntitle %s\nline %s\nwindow %s\n",
+      std::fprintf(out, "position %d\nlength %d\nstate %s\nsize %dx%d\ntitle %s\ninfo %s\nline %s\nwindow %s\n",
                    static_cast<int>(state.position), static_cast<int>(state.length), state.state.c_str(), width,
-                   height, singleRow(state.title).c_str(), singleRow(state.sung + state.unsung).c_str(),
-                   windowTitle_.c_str());
+                   height, singleRow(state.title).c_str(), singleRow(state.info).c_str(),
+                   singleRow(state.sung + state.unsung).c_str(), windowTitle_.c_str());
       std::fclose(out);
     }
     const std::string partial = prefix + ".part.bmp";

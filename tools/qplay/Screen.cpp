@@ -141,7 +141,8 @@ std::string renderFrame(const SongState& frame, int columns, int rowLimit) {
   rows.emplace_back();
   const std::string times = clockText(std::min(frame.position, std::max(frame.length, 0))) + " / " +
                             clockText(frame.length);
-  const std::string state = frame.state;
+  const std::string state =
+      (frame.loading ? "" : frame.paused ? "\xE2\x8F\xB8 " : "\xE2\x96\xB6 ") + frame.state;  // ⏸ or ▶
   const int barWidth = static_cast<int>(width) - static_cast<int>(displayWidth(state) + times.size()) - 4;
   if (barWidth >= 3) {
     rows.push_back(fit(state + "  " + progressBar(frame.position, frame.length, std::min(barWidth, 60)) + "  " + times));

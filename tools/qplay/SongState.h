@@ -23,7 +23,7 @@ struct SongState {
   std::string next;               // the line after it
   bool loading = false;
   bool paused = false;
-  std::string state;  // playing, paused, downloading
+  std::string state;  // playing, paused, downloading: each view adds its own sign
   std::int32_t position = 0;
   std::int32_t length = 0;
   bool meter = false;  // the MIDI engine has a meter, the module engine does not

@@ -315,7 +315,7 @@ SongState SourcePlayer::Song::snapshot() {
     state.state = "downloading";
   } else {
     state.paused = engine.mode() == MCI_MODE_PAUSE;
-    state.state = state.paused ? "\xE2\x8F\xB8 paused" : "\xE2\x96\xB6 playing";
+    state.state = state.paused ? "paused" : "playing";
     state.length = engine.length();
     state.position = engine.position();
   }

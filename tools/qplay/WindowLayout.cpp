@@ -1,4 +1,4 @@
-// The desktop window's rows as shares of its height.
+// The desktop window's rows as shares of its height, and where a long lyric line is broken.
 #include "WindowLayout.h"
 
 #include <algorithm>
@@ -42,6 +42,23 @@ Box fitInto(const Box& box, int textW, int textH, Align align) {
     case Align::Right: out.x = box.x + box.w - out.w; break;
   }
   return out;
+}
+
+std::size_t lineBreak(std::string_view line, const std::function<int(std::string_view)>& width) {
+  std::size_t best = std::string_view::npos;
+  int bestLonger = 0;
+  for (std::size_t at = line.find(' '); at != std::string_view::npos; at = line.find(' ', at + 1)) {
+    const std::string_view first = line.substr(0, at), second = line.substr(at + 1);
+    if (first.find_first_not_of(' ') == std::string_view::npos ||
+        second.find_first_not_of(' ') == std::string_view::npos)
+      continue;  // a row of spaces alone
+    const int longer = std::max(width(first), width(second));
+    if (best == std::string_view::npos || longer < bestLonger) {
+      best = at;
+      bestLonger = longer;
+    }
+  }
+  return best;
 }
 
 }  // namespace qplay

@@ -2,6 +2,10 @@
 // scales with the window; and how a piece of text is fitted into its row, never cut.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
 namespace qplay {
 
 struct Box {
@@ -28,5 +32,12 @@ enum class Align { Left, Centre, Right };
 // Where text of `textW` x `textH` pixels goes in `box`: scaled down to fit when it is larger,
 // never up, and placed by `align`, centred in height.
 Box fitInto(const Box& box, int textW, int textH, Align align);
+
+// A lyric line set smaller than this share of its row's size is broken over two rows instead.
+inline constexpr double kSmallestLineShare = 0.5;
+
+// Where a line too long for one row is broken in two: the space after which the longer of the
+// two rows is shortest by `width`; npos when the line has no space between two words.
+std::size_t lineBreak(std::string_view line, const std::function<int(std::string_view)>& width);
 
 }  // namespace qplay
