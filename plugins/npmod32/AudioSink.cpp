@@ -220,7 +220,8 @@ std::unique_ptr<AudioSink> openWav(const std::string& path, int rate, std::strin
     char* end = nullptr;
     errno = 0;
     const long fd = std::strtol(go, &end, 10);
-    if (errno != 0 || *end != '\0' || fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_GETFD) == -1) {
+    if (errno != 0 || *end != '\0' || fd < 0 || fd > 1 << 20 ||
+        fcntl(static_cast<int>(fd), F_GETFD) == -1) {
       error = std::string("QMOD_WAV_GO_FD=") + go + " is not an open file descriptor";
       return nullptr;
     }

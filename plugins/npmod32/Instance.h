@@ -110,7 +110,7 @@ class Instance {
   std::int64_t framesSinceAnchor_ = 0;
   std::deque<Mark> marks_;
   std::uint64_t generation_ = 0;  // bumped by every seek, under both locks
-  bool goSeen_ = false;  // the render threads', one after another
+  bool goSeen_ = false;           // the render threads', one after another
   bool stopRequested_ = false;
   std::condition_variable wake_;  // the render thread's sleep, cut short by a stop request
 

@@ -15,12 +15,15 @@ constexpr std::uint64_t kMaxDataBytes = (0xFFFFFFFFull - 36) / kFrameBytes * kFr
 
 // How many of count frames still fit behind dataBytes of samples.
 constexpr std::size_t framesThatFit(std::uint64_t dataBytes, std::size_t count) {
-  const std::uint64_t room = dataBytes >= kMaxDataBytes ? 0 : (kMaxDataBytes - dataBytes) / kFrameBytes;
+  const std::uint64_t room =
+      dataBytes >= kMaxDataBytes ? 0 : (kMaxDataBytes - dataBytes) / kFrameBytes;
   return count < room ? count : static_cast<std::size_t>(room);
 }
 
 // Where the samples end: the position to go back to after the header is rewritten.
-constexpr std::uint64_t endOfData(std::uint64_t dataBytes) { return kHeaderBytes + dataBytes; }
+constexpr std::uint64_t endOfData(std::uint64_t dataBytes) {
+  return kHeaderBytes + dataBytes;
+}
 
 inline void putLittleEndian(unsigned char* at, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -28,9 +31,10 @@ inline void putLittleEndian(unsigned char* at, std::uint32_t value, int bytes) {
 
 // The header for dataBytes of samples (at most kMaxDataBytes) at the given rate.
 inline std::array<unsigned char, kHeaderBytes> header(std::uint64_t dataBytes, std::uint32_t rate) {
-  const auto data = static_cast<std::uint32_t>(dataBytes < kMaxDataBytes ? dataBytes : kMaxDataBytes);
-  std::array<unsigned char, kHeaderBytes> h{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                            'f', 'm', 't', ' '};
+  const auto data =
+      static_cast<std::uint32_t>(dataBytes < kMaxDataBytes ? dataBytes : kMaxDataBytes);
+  std::array<unsigned char, kHeaderBytes> h{'R', 'I', 'F', 'F', 0,   0,   0,   0,
+                                            'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
   unsigned char* p = h.data();
   putLittleEndian(p + 4, 36 + data, 4);
   putLittleEndian(p + 16, 16, 4);

@@ -30,7 +30,9 @@ bool sameLetters(const char* text, const char* upper, std::size_t count) {
   return true;
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // A name that Windows keeps for a device in every folder (CON, nul.mid, COM1.txt...), which
 // may not open at all where there is no such device.

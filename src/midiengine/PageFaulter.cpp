@@ -19,7 +19,8 @@ constexpr std::size_t kStep = std::size_t{2} << 20;
 
 PageFaulter::PageFaulter(void* block, std::size_t bytes, std::size_t lead)
     : block_(static_cast<char*>(block)), bytes_(bytes), lead_(lead) {
-  if (block && bytes > lead && common::faultInPages(block, 0)) thread_ = std::thread([this] { run(); });
+  if (block && bytes > lead && common::faultInPages(block, 0))
+    thread_ = std::thread([this] { run(); });
 }
 
 PageFaulter::~PageFaulter() {

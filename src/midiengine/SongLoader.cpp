@@ -92,7 +92,7 @@ std::int32_t buildSong(MidiEngine& e, SongLoader& loader) {
     // less than a thread.
     const std::size_t songBytes = static_cast<std::size_t>(loader.size());
     PageFaulter faulter(songBytes >= kFaultAheadSongBytes ? e.events : nullptr, roomBytes,
-                                std::max<std::size_t>(songBytes / 4, std::size_t{2} << 20));
+                        std::max<std::size_t>(songBytes / 4, std::size_t{2} << 20));
     loader.faulter = &faulter;
     loader.readFile();  // whatever was read before a parse error stays in the song
     loader.faulter = nullptr;

@@ -86,8 +86,7 @@ bool growForRecord(MidiEngine& e, std::int32_t words) {
 
 void appendAnyRecord(MidiEngine& e, std::uint32_t time, int status, std::int32_t count,
                      const std::uint8_t* data) {
-  if (count < 0 || count > EventRecord::kMaxLongBytes || (count > 0 && !data) || !e.events)
-    return;
+  if (count < 0 || count > EventRecord::kMaxLongBytes || (count > 0 && !data) || !e.events) return;
   const std::int32_t words = recordWords(count);
   if (!staysInBlock(e, words) && !growForRecord(e, words)) return;
   e.eventWords += words;

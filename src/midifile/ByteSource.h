@@ -38,7 +38,8 @@ class ByteSource {
   // Inline for the common case of a read inside the window: every byte the reader looks at
   // comes through here.
   std::uint8_t* peekAt(std::int32_t position, std::int32_t count) {
-    if (position >= windowStart_ && count >= 0 && static_cast<std::int64_t>(position) + count <= readEnd_)
+    if (position >= windowStart_ && count >= 0 &&
+        static_cast<std::int64_t>(position) + count <= readEnd_)
       return buffer_ + (position - windowStart_);
     return peekOutsideWindow(position, count);
   }

@@ -211,8 +211,8 @@ int MergedMidiReader::readFile() {
     const std::uint32_t gap = next - trackTicks;
     onDeltaTime(gap);
     // gap's milliseconds, tempo * gap / timeDivisor rounded down, above the limit; no division.
-    if (timeDivisor != 0 && std::uint64_t{tempo} * gap >=
-                                (kLongPauseMilliseconds + 1) * std::uint64_t{timeDivisor}) {
+    if (timeDivisor != 0 &&
+        std::uint64_t{tempo} * gap >= (kLongPauseMilliseconds + 1) * std::uint64_t{timeDivisor}) {
       break;
     }
     ticksToMilliseconds(gap, trackMilliseconds, millisecondRemainder);

@@ -16,8 +16,8 @@ struct Cue {
   Kind kind = Other;
   int line = 0;          // Line, SeekLine: the line's index; syllables: the line they belong to
   bool leadIn = false;   // Line, SeekLine
-  std::size_t start = 0; // syllables: where the syllable starts in its line's text, in bytes
-  std::size_t end = 0;   // syllables: where it ends
+  std::size_t start = 0;   // syllables: where the syllable starts in its line's text, in bytes
+  std::size_t end = 0;     // syllables: where it ends
   std::uint32_t time = 0;  // syllables: the song time of the cue, in ms
   std::string text;      // Start: the title; lines: the text; syllables: the syllable's bytes
   std::string lineText;  // syllables: the whole text of their line, as far as it was cued
@@ -40,7 +40,7 @@ struct KaraokeState {
   int current = 0;  // 0: none
   std::string currentText;
   std::size_t sung = 0;  // bytes of currentText already sung
-  std::size_t syllableStart = 0;  // where the syllable being sung starts in currentText
+  std::size_t syllableStart = 0;   // where the syllable being sung starts in currentText
   std::uint32_t syllableTime = 0;  // its cue's song time, in ms
   int next = 0;          // 0: none
   std::string nextText;

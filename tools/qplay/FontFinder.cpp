@@ -27,7 +27,8 @@ FcCharSet* charsOf(std::string_view utf8) {
 FontFace faceOf(FcPattern* pattern) {
   FontFace face;
   FcChar8* file = nullptr;
-  if (FcPatternGetString(pattern, FC_FILE, 0, &file) == FcResultMatch) face.file = reinterpret_cast<char*>(file);
+  if (FcPatternGetString(pattern, FC_FILE, 0, &file) == FcResultMatch)
+    face.file = reinterpret_cast<char*>(file);
   int index = 0;
   if (FcPatternGetInteger(pattern, FC_INDEX, 0, &index) == FcResultMatch) face.index = index;
   return face;
@@ -36,7 +37,8 @@ FontFace faceOf(FcPattern* pattern) {
 }  // namespace
 
 FontFace faceFor(std::string_view utf8) {
-  const std::unique_ptr<FcCharSet, decltype(&FcCharSetDestroy)> chars(charsOf(utf8), FcCharSetDestroy);
+  const std::unique_ptr<FcCharSet, decltype(&FcCharSetDestroy)> chars(charsOf(utf8),
+                                                                      FcCharSetDestroy);
   const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
       FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:scalable=true")), FcPatternDestroy);
   if (!pattern) return {};
@@ -55,7 +57,9 @@ FontFace faceFor(std::string_view utf8) {
   return faceOf(sorted->fonts[0]);
 }
 
-FontCache::~FontCache() { trim(0); }
+FontCache::~FontCache() {
+  trim(0);
+}
 
 bool FontCache::trim(std::size_t most) {
   if (fonts_.size() <= most) return false;
@@ -67,7 +71,8 @@ bool FontCache::trim(std::size_t most) {
 TTF_Font* FontCache::font(const FontFace& face, int size) {
   const auto key = std::make_pair(face, size);
   if (const auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-  TTF_Font* opened = face.file.empty() ? nullptr : TTF_OpenFontIndex(face.file.c_str(), size, face.index);
+  TTF_Font* opened =
+      face.file.empty() ? nullptr : TTF_OpenFontIndex(face.file.c_str(), size, face.index);
   fonts_[key] = opened;
   return opened;
 }

@@ -14,7 +14,9 @@ namespace qplay {
 struct FontFace {
   std::string file;  // empty when fontconfig knows no font at all
   int index = 0;     // the face within a collection (.ttc)
-  bool operator<(const FontFace& other) const { return std::tie(file, index) < std::tie(other.file, other.index); }
+  bool operator<(const FontFace& other) const {
+    return std::tie(file, index) < std::tie(other.file, other.index);
+  }
 };
 
 // The first sans-serif face in fontconfig's order that has every character of `utf8`, or the

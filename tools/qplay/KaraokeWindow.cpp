@@ -35,21 +35,30 @@ constexpr SDL_Color kMeter = {80, 200, 120, 255};
 constexpr SDL_Color kNotice = {230, 110, 90, 255};
 
 constexpr int kDefaultRefreshHz = 60;
-constexpr int kWipeIntervalMs = 33;   // the wipe alone: thirty frames a second look smooth
-constexpr int kMeterIntervalMs = 100;  // the meter, the bar and the clock alone: ten frames a second
+constexpr int kWipeIntervalMs = 33;  // the wipe alone: thirty frames a second look smooth
+constexpr int kMeterIntervalMs =
+    100;                       // the meter, the bar and the clock alone: ten frames a second
 constexpr int kMeterTop = 25;  // the engine's band levels run from 0 to 25
 
 // The test hook: with QPLAY_FRAME_DUMP=PREFIX set, SIGUSR1 makes the next frame be drawn and
 // saved as PREFIX.bmp, with what it shows in PREFIX.txt (written first).
 volatile sig_atomic_t dumpRequested = 0;
-void onDumpSignal(int) { dumpRequested = 1; }
+void onDumpSignal(int) {
+  dumpRequested = 1;
+}
 
-SDL_Rect toRect(const Box& box) { return SDL_Rect{box.x, box.y, box.w, box.h}; }
+SDL_Rect toRect(const Box& box) {
+  return SDL_Rect{box.x, box.y, box.w, box.h};
+}
 
 // The size at which text fills the box's height.
-int fullSize(const Box& box) { return std::max(box.h * 3 / 4, 6); }
+int fullSize(const Box& box) {
+  return std::max(box.h * 3 / 4, 6);
+}
 
-int boxKey(const Box& box) { return box.h * 100000 + box.w; }
+int boxKey(const Box& box) {
+  return box.h * 100000 + box.w;
+}
 
 // Rendered text, kept while it is being shown.
 struct TextImage {
@@ -104,8 +113,10 @@ class SdlWindowView : public WindowView {
   std::unique_ptr<FontCache> fonts_;
   std::map<std::tuple<std::string, int, std::uint32_t>, TextImage> images_;
   std::map<std::pair<std::string, int>, int> sizes_;  // text and row height: its fitted size
-  std::map<std::pair<std::string, int>, std::pair<std::size_t, int>> lineLayouts_;  // the same for lines
-  std::map<std::pair<std::string, TTF_Font*>, int> widths_;  // the sung part's widths, line after line
+  std::map<std::pair<std::string, int>, std::pair<std::size_t, int>>
+      lineLayouts_;  // the same for lines
+  std::map<std::pair<std::string, TTF_Font*>, int>
+      widths_;  // the sung part's widths, line after line
   int intervalMs_ = 1000 / kDefaultRefreshHz;
   std::uint64_t lastDrawMs_ = 0;
   std::string lastLook_, lastMeterLook_;
@@ -122,7 +133,8 @@ class SdlWindowView : public WindowView {
 SdlWindowView::~SdlWindowView() {
   if (const char* path = std::getenv("QPLAY_FRAME_TIMES")) {
     if (FILE* out = std::fopen(path, "w")) {
-      for (std::uint64_t micros : frameMicros_) std::fprintf(out, "%llu\n", static_cast<unsigned long long>(micros));
+      for (std::uint64_t micros : frameMicros_)
+        std::fprintf(out, "%llu\n", static_cast<unsigned long long>(micros));
       std::fclose(out);
     }
   }
@@ -165,7 +177,8 @@ bool SdlWindowView::open(std::string& error) {
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
     const char* display = std::getenv("DISPLAY");
-    error = std::string("no display could be opened (DISPLAY ") + (display ? display : "unset") + ")";
+    error =
+        std::string("no display could be opened (DISPLAY ") + (display ? display : "unset") + ")";
     return false;
   }
   if (TTF_Init() != 0 || !FcInit()) {
@@ -192,7 +205,8 @@ bool SdlWindowView::open(std::string& error) {
   SDL_SetWindowMinimumSize(window_, kMinWindowWidth, kMinWindowHeight);
   SDL_ShowWindow(window_);
   SDL_DisplayMode mode;
-  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) intervalMs_ = 1000 / mode.refresh_rate;
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
+    intervalMs_ = 1000 / mode.refresh_rate;
   return true;
 }
 
@@ -201,7 +215,9 @@ WindowInput SdlWindowView::takeInput() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (event.type) {
-      case SDL_QUIT: input.closed = true; break;
+      case SDL_QUIT:
+        input.closed = true;
+        break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) input.closed = true;
         dirty_ = true;  // resized, shown, uncovered: the next frame is drawn whatever it shows
@@ -209,22 +225,49 @@ WindowInput SdlWindowView::takeInput() {
       case SDL_MOUSEBUTTONDOWN: {
         const SDL_Point at{event.button.x, event.button.y};
         const SDL_Rect bar = toRect(bar_);
-        if (event.button.button == SDL_BUTTON_LEFT && SDL_PointInRect(&at, &bar) && shownLength_ > 0)
-          input.seekTo = static_cast<std::int32_t>(static_cast<double>(at.x - bar.x) / std::max(bar.w, 1) * shownLength_);
+        if (event.button.button == SDL_BUTTON_LEFT && SDL_PointInRect(&at, &bar) &&
+            shownLength_ > 0)
+          input.seekTo = static_cast<std::int32_t>(static_cast<double>(at.x - bar.x) /
+                                                   std::max(bar.w, 1) * shownLength_);
         break;
       }
       case SDL_KEYDOWN:
         switch (event.key.keysym.sym) {
-          case SDLK_SPACE: input.keys.push_back(Key::PauseResume); break;
-          case SDLK_LEFT: input.keys.push_back(Key::SeekBack); break;
-          case SDLK_RIGHT: input.keys.push_back(Key::SeekForward); break;
-          case SDLK_UP: case SDLK_PLUS: case SDLK_EQUALS: case SDLK_KP_PLUS: input.keys.push_back(Key::TempoUp); break;
-          case SDLK_DOWN: case SDLK_MINUS: case SDLK_KP_MINUS: input.keys.push_back(Key::TempoDown); break;
-          case SDLK_LEFTBRACKET: input.keys.push_back(Key::KeyDown); break;
-          case SDLK_RIGHTBRACKET: input.keys.push_back(Key::KeyUp); break;
-          case SDLK_n: input.keys.push_back(Key::Next); break;
-          case SDLK_p: input.keys.push_back(Key::Previous); break;
-          case SDLK_q: input.keys.push_back(Key::Quit); break;
+          case SDLK_SPACE:
+            input.keys.push_back(Key::PauseResume);
+            break;
+          case SDLK_LEFT:
+            input.keys.push_back(Key::SeekBack);
+            break;
+          case SDLK_RIGHT:
+            input.keys.push_back(Key::SeekForward);
+            break;
+          case SDLK_UP:
+          case SDLK_PLUS:
+          case SDLK_EQUALS:
+          case SDLK_KP_PLUS:
+            input.keys.push_back(Key::TempoUp);
+            break;
+          case SDLK_DOWN:
+          case SDLK_MINUS:
+          case SDLK_KP_MINUS:
+            input.keys.push_back(Key::TempoDown);
+            break;
+          case SDLK_LEFTBRACKET:
+            input.keys.push_back(Key::KeyDown);
+            break;
+          case SDLK_RIGHTBRACKET:
+            input.keys.push_back(Key::KeyUp);
+            break;
+          case SDLK_n:
+            input.keys.push_back(Key::Next);
+            break;
+          case SDLK_p:
+            input.keys.push_back(Key::Previous);
+            break;
+          case SDLK_q:
+            input.keys.push_back(Key::Quit);
+            break;
           case SDLK_c:
             if (event.key.keysym.mod & KMOD_CTRL) input.keys.push_back(Key::Quit);
             break;
@@ -235,10 +278,12 @@ WindowInput SdlWindowView::takeInput() {
             SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
             dirty_ = true;
             break;
-          default: break;
+          default:
+            break;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return input;
@@ -311,11 +356,14 @@ std::pair<std::size_t, int> SdlWindowView::lineLayout(const std::string& text, c
   if (const auto it = lineLayouts_.find(key); it != lineLayouts_.end()) return it->second;
   std::pair<std::size_t, int> layout{std::string::npos, sizeFor(text, box)};
   const int full = fullSize(box);
-  if (TTF_Font* font = layout.second < full * kSmallestLineShare ? fonts_->fontFor(text, full) : nullptr) {
-    const std::size_t at = lineBreak(text, [&](std::string_view part) { return textWidth(std::string(part), font); });
+  if (TTF_Font* font =
+          layout.second < full * kSmallestLineShare ? fonts_->fontFor(text, full) : nullptr) {
+    const std::size_t at =
+        lineBreak(text, [&](std::string_view part) { return textWidth(std::string(part), font); });
     if (at != std::string::npos) {
       const Box half{box.x, box.y, box.w, box.h / 2};
-      const int broken = std::min(sizeFor(text.substr(0, at), half), sizeFor(text.substr(at + 1), half));
+      const int broken =
+          std::min(sizeFor(text.substr(0, at), half), sizeFor(text.substr(at + 1), half));
       if (broken > layout.second) layout = {at, broken};
     }
   }
@@ -349,8 +397,9 @@ SdlWindowView::LyricLine SdlWindowView::placeLyricLine(const SongState& state, c
     };
     const int start = sungWidth(before);
     const double wiped = start + (sungWidth(through) - start) * state.syllableShare;
-    row.wipe = std::clamp(static_cast<int>(std::lround(wiped * row.drawn.w / std::max(row.unsung.w, 1))), 0,
-                          row.drawn.w);
+    row.wipe =
+        std::clamp(static_cast<int>(std::lround(wiped * row.drawn.w / std::max(row.unsung.w, 1))),
+                   0, row.drawn.w);
     line.rows.push_back(std::move(row));
   }
   return line;
@@ -364,8 +413,9 @@ void SdlWindowView::drawLyricLine(const LyricLine& line) {
     if (row.wipe <= 0) continue;
     const TextImage sung = image(row.text, line.size, kSung);
     if (!sung.texture) continue;
-    const SDL_Rect source{0, 0, static_cast<int>(std::lround(static_cast<double>(row.wipe) * sung.w / row.drawn.w)),
-                          sung.h};
+    const SDL_Rect source{
+        0, 0, static_cast<int>(std::lround(static_cast<double>(row.wipe) * sung.w / row.drawn.w)),
+        sung.h};
     const SDL_Rect wiped{row.drawn.x, row.drawn.y, row.wipe, row.drawn.h};
     SDL_RenderCopy(renderer_, sung.texture, &source, &wiped);
   }
@@ -377,7 +427,8 @@ void SdlWindowView::fill(const Box& box, SDL_Color color) {
   SDL_RenderFillRect(renderer_, &rect);
 }
 
-// The sign is drawn, not set: the fonts at hand have no pause sign, and a missing one shows as a box.
+// The sign is drawn, not set: the fonts at hand have no pause sign, and a missing one shows as a
+// box.
 void SdlWindowView::drawState(const SongState& state, const Box& box) {
   Box word = box;
   if (!state.loading) {
@@ -410,26 +461,30 @@ void SdlWindowView::show(const SongState& state) {
     windowTitle_ = title;
   }
 
-  // Made before anything is looked up for this frame: what it looks up stays valid while it is drawn.
+  // Made before anything is looked up for this frame: what it looks up stays valid while it is
+  // drawn.
   if (images_.size() > 128) forgetImages();  // clocks and passed lines do not pile up
-  if (fonts_->trim(48)) {                     // sizes of earlier window sizes
+  if (fonts_->trim(48)) {                    // sizes of earlier window sizes
     forgetImages();
     widths_.clear();
   }
 
   // What the frame would show, at pixel resolution: equal looks are not drawn again.
   const std::int32_t length = std::max(state.length, 0);
-  const double done = length > 0 ? std::clamp(static_cast<double>(state.position) / length, 0.0, 1.0) : 0.0;
+  const double done =
+      length > 0 ? std::clamp(static_cast<double>(state.position) / length, 0.0, 1.0) : 0.0;
   const int barDone = static_cast<int>(done * layout.bar.w);
   const std::string clock = clockText(std::min(state.position, length)) + " / " + clockText(length);
   int levels[20] = {};
-  for (int b = 0; b < 20; ++b) levels[b] = std::clamp(state.bands[b], 0, kMeterTop) * layout.meter.h / kMeterTop;
+  for (int b = 0; b < 20; ++b)
+    levels[b] = std::clamp(state.bands[b], 0, kMeterTop) * layout.meter.h / kMeterTop;
   const LyricLine lyric = state.karaoke ? placeLyricLine(state, layout.line) : LyricLine{};
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, "%dx%d %d", width, height, state.paused ? 1 : 0);
   std::string look = numbers;
-  for (const std::string* text : {&state.heading, &state.title, &state.info, &state.sung, &state.unsung, &state.next,
-                                  &state.state, &state.controls, &state.notice}) {
+  for (const std::string* text :
+       {&state.heading, &state.title, &state.info, &state.sung, &state.unsung, &state.next,
+        &state.state, &state.controls, &state.notice}) {
     look += '\x1f';
     look += *text;
   }
@@ -444,8 +499,11 @@ void SdlWindowView::show(const SongState& state) {
   const bool wiped = lyric.wiped() != lastWipe_;
   if (!dump && !dirty_ && !changed && !wiped && meterLook == lastMeterLook_) return;
   const std::uint64_t now = SDL_GetTicks64();
-  const int wait = changed ? intervalMs_ : wiped ? std::max(intervalMs_, kWipeIntervalMs) : kMeterIntervalMs;
-  if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(wait)) return;  // a later turn draws it
+  const int wait = changed ? intervalMs_
+                   : wiped ? std::max(intervalMs_, kWipeIntervalMs)
+                           : kMeterIntervalMs;
+  if (!dump && !dirty_ && now - lastDrawMs_ < static_cast<std::uint64_t>(wait))
+    return;  // a later turn draws it
   const std::uint64_t startCount = SDL_GetPerformanceCounter();
   lastLook_ = look;
   lastMeterLook_ = meterLook;
@@ -479,7 +537,8 @@ void SdlWindowView::show(const SongState& state) {
     const int slot = layout.meter.w / 20;
     for (int b = 0; b < 20; ++b) {
       if (levels[b] == 0) continue;  // the software renderer draws an empty rectangle as a line
-      fill(Box{layout.meter.x + b * slot + slot / 8, layout.meter.y + layout.meter.h - levels[b], slot * 3 / 4, levels[b]},
+      fill(Box{layout.meter.x + b * slot + slot / 8, layout.meter.y + layout.meter.h - levels[b],
+               slot * 3 / 4, levels[b]},
            kMeter);
     }
   }
@@ -496,24 +555,30 @@ void SdlWindowView::show(const SongState& state) {
   }
   SDL_RenderPresent(renderer_);
   if (frameMicros_.size() < 1000000 && std::getenv("QPLAY_FRAME_TIMES"))
-    frameMicros_.push_back((SDL_GetPerformanceCounter() - startCount) * 1000000 / SDL_GetPerformanceFrequency());
+    frameMicros_.push_back((SDL_GetPerformanceCounter() - startCount) * 1000000 /
+                           SDL_GetPerformanceFrequency());
 }
 
 void SdlWindowView::saveFrame(const SongState& state, int width, int height) {
   const std::string prefix = std::getenv("QPLAY_FRAME_DUMP") ? std::getenv("QPLAY_FRAME_DUMP") : "";
   if (prefix.empty()) return;
-  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* frame =
+      SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!frame) return;
-  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, frame->pixels, frame->pitch) == 0) {
+  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, frame->pixels,
+                           frame->pitch) == 0) {
     if (FILE* out = std::fopen((prefix + ".txt").c_str(), "w")) {
-      std::fprintf(out, "position %d\nlength %d\nstate %s\nsize %dx%d\ntitle %s\ninfo %s\nline %s\nwindow %s\n",
-                   static_cast<int>(state.position), static_cast<int>(state.length), state.state.c_str(), width,
-                   height, singleRow(state.title).c_str(), singleRow(state.info).c_str(),
-                   singleRow(state.sung + state.unsung).c_str(), windowTitle_.c_str());
+      std::fprintf(
+          out,
+          "position %d\nlength %d\nstate %s\nsize %dx%d\ntitle %s\ninfo %s\nline %s\nwindow %s\n",
+          static_cast<int>(state.position), static_cast<int>(state.length), state.state.c_str(),
+          width, height, singleRow(state.title).c_str(), singleRow(state.info).c_str(),
+          singleRow(state.sung + state.unsung).c_str(), windowTitle_.c_str());
       std::fclose(out);
     }
     const std::string partial = prefix + ".part.bmp";
-    if (SDL_SaveBMP(frame, partial.c_str()) == 0) std::rename(partial.c_str(), (prefix + ".bmp").c_str());
+    if (SDL_SaveBMP(frame, partial.c_str()) == 0)
+      std::rename(partial.c_str(), (prefix + ".bmp").c_str());
   }
   SDL_FreeSurface(frame);
 }

@@ -130,7 +130,9 @@ std::string midiTexts(std::string_view file) {
   return out;
 }
 
-std::string midiFileTexts(const std::string& path) { return midiTexts(readMidiFile(path)); }
+std::string midiFileTexts(const std::string& path) {
+  return midiTexts(readMidiFile(path));
+}
 
 std::vector<std::uint32_t> lyricTimes(std::string_view file) {
   std::map<std::uint64_t, std::uint32_t> tempos;  // tick: microseconds a quarter note
@@ -165,6 +167,8 @@ std::vector<std::uint32_t> lyricTimes(std::string_view file) {
   return times;
 }
 
-std::vector<std::uint32_t> midiFileLyricTimes(const std::string& path) { return lyricTimes(readMidiFile(path)); }
+std::vector<std::uint32_t> midiFileLyricTimes(const std::string& path) {
+  return lyricTimes(readMidiFile(path));
+}
 
 }  // namespace qplay

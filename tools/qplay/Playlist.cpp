@@ -22,7 +22,9 @@ bool endsWith(std::string text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string tooManySources() { return "more than " + std::to_string(kMaxSources) + " sources"; }
+std::string tooManySources() {
+  return "more than " + std::to_string(kMaxSources) + " sources";
+}
 
 // One line without its line feed; false at the end of the input. Stops with `refusal` set at a
 // NUL byte or a line past kMaxLineBytes, before reading the rest of it.
@@ -37,7 +39,8 @@ bool readLine(std::streambuf& in, std::size_t number, std::string& line, std::st
       return false;
     }
     if (line.size() == kMaxLineBytes) {
-      refusal = "line " + std::to_string(number) + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+      refusal = "line " + std::to_string(number) + " is longer than " +
+                std::to_string(kMaxLineBytes) + " bytes";
       return false;
     }
     line += static_cast<char>(c);
@@ -67,11 +70,13 @@ class Expansion {
     std::pair<dev_t, ino_t> id;
     std::ifstream in;
     if (!identify(name, id) || (in.open(name, std::ios::binary), !in)) return push({name, {}});
-    if (std::find(open_.begin(), open_.end(), id) != open_.end()) return push({name, "playlist includes itself"});
+    if (std::find(open_.begin(), open_.end(), id) != open_.end())
+      return push({name, "playlist includes itself"});
     if (depth >= kMaxListDepth) return push({name, "playlist nested too deep"});
     const std::size_t slash = name.find_last_of('/');
     open_.push_back(id);
-    addList(name, in, slash == std::string::npos ? std::string() : name.substr(0, slash + 1), depth);
+    addList(name, in, slash == std::string::npos ? std::string() : name.substr(0, slash + 1),
+            depth);
     open_.pop_back();
   }
 
@@ -79,7 +84,8 @@ class Expansion {
   void addList(const std::string& name, std::istream& in, const std::string& folder, int depth) {
     std::vector<std::string> entries;
     std::string refusal;
-    if (!readPlaylist(in, folder, kMaxSources - std::min(kMaxSources, out_.size()), entries, refusal)) {
+    if (!readPlaylist(in, folder, kMaxSources - std::min(kMaxSources, out_.size()), entries,
+                      refusal)) {
       if (refusal == tooManySources()) full_ = true;
       return push({name, refusal});
     }
@@ -101,8 +107,8 @@ class Expansion {
 
 bool isPlaylist(const std::string& source) { return endsWith(source, ".m3u") || endsWith(source, ".m3u8"); }
 
-bool readPlaylist(std::istream& in, const std::string& folder, std::size_t room, std::vector<std::string>& entries,
-                  std::string& refusal) {
+bool readPlaylist(std::istream& in, const std::string& folder, std::size_t room,
+                  std::vector<std::string>& entries, std::string& refusal) {
   std::streambuf& bytes = *in.rdbuf();
   std::string line;
   for (std::size_t number = 1; readLine(bytes, number, line, refusal); ++number) {
@@ -122,8 +128,8 @@ bool readPlaylist(std::istream& in, const std::string& folder, std::size_t room,
   return refusal.empty();
 }
 
-bool expandSources(const std::vector<std::string>& names, std::istream& input, std::vector<Source>& sources,
-                   std::string& refusal) {
+bool expandSources(const std::vector<std::string>& names, std::istream& input,
+                   std::vector<Source>& sources, std::string& refusal) {
   sources.clear();
   Expansion expansion(sources);
   bool inputRead = false;

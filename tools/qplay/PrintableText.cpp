@@ -75,8 +75,12 @@ std::string escape(const std::string& text, bool quote) {
 
 }  // namespace
 
-std::string printable(const std::string& text) { return escape(text, false); }
+std::string printable(const std::string& text) {
+  return escape(text, false);
+}
 
-std::string quoted(const std::string& text) { return "\"" + escape(text, true) + "\""; }
+std::string quoted(const std::string& text) {
+  return "\"" + escape(text, true) + "\"";
+}
 
 }  // namespace qplay

@@ -13,7 +13,7 @@ namespace qplay {
 namespace {
 // Each engine's WAV output reads its own; one pipe holds whichever renders.
 constexpr const char* kGoVariables[] = {"QMID_WAV_GO_FD", "QMOD_WAV_GO_FD"};
-}
+}  // namespace
 
 RenderGate::~RenderGate() {
   release();

@@ -130,10 +130,12 @@ std::string renderFrame(const SongState& frame, int columns, int rowLimit) {
   rows.push_back(styled(kDimStyle, fit(frame.info)));
   rows.emplace_back();
   if (frame.karaoke) {
-    const auto [sung, unsung] = lyricWindow(singleRow(frame.sung), singleRow(frame.unsung), width - indent);
+    const auto [sung, unsung] =
+        lyricWindow(singleRow(frame.sung), singleRow(frame.unsung), width - indent);
     const std::string margin(indent, ' ');
     rows.push_back(margin + styled(kSungStyle, sung) + unsung);
-    rows.push_back(margin + styled(kDimStyle, cutWithEllipsis(singleRow(frame.next), width - indent)));
+    rows.push_back(margin +
+                   styled(kDimStyle, cutWithEllipsis(singleRow(frame.next), width - indent)));
   } else {
     rows.emplace_back();
     rows.emplace_back();
@@ -141,8 +143,10 @@ std::string renderFrame(const SongState& frame, int columns, int rowLimit) {
   rows.emplace_back();
   const std::string times = clockText(std::min(frame.position, std::max(frame.length, 0))) + " / " +
                             clockText(frame.length);
-  const std::string state =
-      (frame.loading ? "" : frame.paused ? "\xE2\x8F\xB8 " : "\xE2\x96\xB6 ") + frame.state;  // ⏸ or ▶
+  const std::string state = (frame.loading  ? ""
+                             : frame.paused ? "\xE2\x8F\xB8 "
+                                            : "\xE2\x96\xB6 ") +
+                            frame.state;  // ⏸ or ▶
   const int barWidth = static_cast<int>(width) - static_cast<int>(displayWidth(state) + times.size()) - 4;
   if (barWidth >= 3) {
     rows.push_back(fit(state + "  " + progressBar(frame.position, frame.length, std::min(barWidth, 60)) + "  " + times));

@@ -13,7 +13,8 @@ constexpr std::uint32_t kSameTimeMs = 2;
 
 }  // namespace
 
-double syllableShare(std::uint32_t cueTime, std::int32_t position, const std::vector<std::uint32_t>& lyricTimes) {
+double syllableShare(std::uint32_t cueTime, std::int32_t position,
+                     const std::vector<std::uint32_t>& lyricTimes) {
   const auto next = std::upper_bound(lyricTimes.begin(), lyricTimes.end(), cueTime + kSameTimeMs);
   if (next == lyricTimes.end()) return 1.0;
   const std::uint32_t span = std::min(*next - cueTime, kLongestWipeMs);

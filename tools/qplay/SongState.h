@@ -17,7 +17,7 @@ struct SongState {
   std::string info;
   bool module = false;
   bool karaoke = false;
-  std::string sung, unsung;  // the current lyric line, split after the syllable being sung
+  std::string sung, unsung;       // the current lyric line, split after the syllable being sung
   std::size_t syllableStart = 0;  // bytes of `sung` before the syllable being sung
   double syllableShare = 1.0;     // how much of that syllable the song has reached, 0 to 1
   std::string next;               // the line after it
@@ -36,14 +36,16 @@ struct SongState {
 // `position`: it runs until the next syllable's time in `lyricTimes` (sorted), for at most a few
 // seconds so that a line's last syllable does not creep through a long rest. Without a later
 // time the syllable is sung whole at once.
-double syllableShare(std::uint32_t cueTime, std::int32_t position, const std::vector<std::uint32_t>& lyricTimes);
+double syllableShare(std::uint32_t cueTime, std::int32_t position,
+                     const std::vector<std::uint32_t>& lyricTimes);
 
 // Text for one row: a title's line breaks become a separator and other control characters spaces.
 std::string singleRow(std::string_view text);
 
 // The line of keys shown under every view.
 inline constexpr char kKeyHelp[] =
-    "space pause \xC2\xB7 \xE2\x86\x90/\xE2\x86\x92 seek 5 s \xC2\xB7 \xE2\x86\x91/\xE2\x86\x93 tempo \xC2\xB7 [ ] key "
+    "space pause \xC2\xB7 \xE2\x86\x90/\xE2\x86\x92 seek 5 s \xC2\xB7 \xE2\x86\x91/\xE2\x86\x93 "
+    "tempo \xC2\xB7 [ ] key "
     "\xC2\xB7 n next \xC2\xB7 p previous \xC2\xB7 q quit";
 
 }  // namespace qplay

@@ -80,7 +80,8 @@ SourceKind classifySource(const std::string& source) {
 
 std::string checkSource(const std::string& source, SourceKind kind) {
   if (isUrl(source)) {
-    if (source.size() > kMaxUrlLength) return "URL longer than " + std::to_string(kMaxUrlLength) + " characters";
+    if (source.size() > kMaxUrlLength)
+      return "URL longer than " + std::to_string(kMaxUrlLength) + " characters";
     return {};
   }
   const Descriptor file = openSource(source);

@@ -124,7 +124,7 @@ class SourcePlayer::Song {
   std::string lastFrame_;
   bool stopShown_ = false;  // the engine posts its stop cues at the end and again at Stop
   std::optional<RenderProgress> progress_;  // line mode, rendering into a WAV file
-  RenderGate renderGate_;  // a WAV render waits for the song's tempo and start
+  RenderGate renderGate_;                   // a WAV render waits for the song's tempo and start
 };
 
 void SourcePlayer::Song::event(const std::string& line) {
@@ -139,7 +139,8 @@ SourcePlayer::Outcome SourcePlayer::Song::fail(std::int32_t code) {
   const std::string name = resultName(kind_, code);
   event("error " + std::to_string(code) + " " + name);
   player_.discardOutput();
-  player_.report(printable(source_) + ": " + resultMeaning(kind_, code) + ": " + std::to_string(code) + " " + name,
+  player_.report(printable(source_) + ": " + resultMeaning(kind_, code) + ": " +
+                     std::to_string(code) + " " + name,
                  true);
   return Outcome::Failed;
 }
@@ -299,8 +300,8 @@ std::optional<SourcePlayer::Outcome> SourcePlayer::Song::onKeys(const std::vecto
 SongState SourcePlayer::Song::snapshot() {
   SongEngine& engine = *engine_;
   SongState state;
-  state.heading = "qplay \xC2\xB7 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " \xC2\xB7 " +
-                  printable(source_);
+  state.heading = "qplay \xC2\xB7 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) +
+                  " \xC2\xB7 " + printable(source_);
   state.module = kind_ == SourceKind::Module;
   state.title = state.module ? moduleTitle_ : decoder_.decode(karaoke_.title);
   if (state.title.empty()) state.title = printable(source_.substr(source_.find_last_of('/') + 1));
@@ -308,7 +309,8 @@ SongState SourcePlayer::Song::snapshot() {
   state.karaoke = karaoke_.current > 0 || karaoke_.next > 0;
   state.sung = decoder_.decode(karaoke_.currentText.substr(0, karaoke_.sung));
   state.unsung = decoder_.decode(karaoke_.currentText.substr(karaoke_.sung));
-  state.syllableStart = decoder_.decode(karaoke_.currentText.substr(0, karaoke_.syllableStart)).size();
+  state.syllableStart =
+      decoder_.decode(karaoke_.currentText.substr(0, karaoke_.syllableStart)).size();
   state.next = decoder_.decode(karaoke_.nextText);
   state.loading = loading_;
   if (loading_) {
@@ -325,8 +327,9 @@ SongState SourcePlayer::Song::snapshot() {
   if (state.meter && started_) engine.spectrum(state.bands);
   if (engine.hasControls() && started_) {
     const std::int32_t key = engine.key();
-    state.controls = "tempo " + std::to_string(engine.tempo()) + " bpm (" + std::to_string(tempoPercent_) +
-                     " %)   key " + (key > 0 ? "+" : "") + std::to_string(key);
+    state.controls = "tempo " + std::to_string(engine.tempo()) + " bpm (" +
+                     std::to_string(tempoPercent_) + " %)   key " + (key > 0 ? "+" : "") +
+                     std::to_string(key);
   }
   state.notice = player_.failureNotice();
   if (!notice_.empty()) state.notice += (state.notice.empty() ? "" : " \xC2\xB7 ") + notice_;
@@ -377,7 +380,9 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
                             {signalWakeFd(), POLLIN, 0},
                             {terminal ? STDIN_FILENO : -1, POLLIN, 0},
                             {terminal ? terminal->errorFd() : -1, POLLIN, 0}};
-    if (poll(fds, 4, view ? std::min(kFrameMs, view->frameIntervalMs()) : kFrameMs) < 0 && errno != EINTR) return finish(Outcome::Quit, "quit");
+    if (poll(fds, 4, view ? std::min(kFrameMs, view->frameIntervalMs()) : kFrameMs) < 0 &&
+        errno != EINTR)
+      return finish(Outcome::Quit, "quit");
     if (terminal) {
       for (const std::string& line : terminal->takeErrorLines()) notice_ = line;
     }
@@ -417,7 +422,8 @@ SourcePlayer::Outcome SourcePlayer::Song::play() {
   }
 }
 
-SourcePlayer::SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal, WindowView* view)
+SourcePlayer::SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal,
+                           WindowView* view)
     : options_(options), window_(window), terminal_(terminal), view_(view) {}
 
 void SourcePlayer::report(const std::string& line, bool failure) {
@@ -495,7 +501,8 @@ std::int32_t SourcePlayer::startSong(Song& song, std::string& refusal) {
     song.discardMessages(false);
     fallback_ = true;
     if (!chooseOutput(song.kind_, refusal)) return 0;
-    song.notice_ = "no audio device could be opened: rendering to " + printable(output_.path) + " instead";
+    song.notice_ =
+        "no audio device could be opened: rendering to " + printable(output_.path) + " instead";
   } else {
     if (!chooseOutput(song.kind_, refusal)) return 0;
     if (fallback_) song.notice_ = "rendering to " + printable(output_.path);

@@ -26,7 +26,8 @@ class SourcePlayer {
   enum class Outcome { Ended, Skipped, Previous, Quit, Failed };
 
   // `terminal` is null in line mode; `view` is the desktop window, or null.
-  SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal, WindowView* view = nullptr);
+  SourcePlayer(const Options& options, QWinHandle window, Terminal* terminal,
+               WindowView* view = nullptr);
 
   Outcome play(const Source& source, int index, int total);
 

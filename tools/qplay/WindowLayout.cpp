@@ -12,7 +12,8 @@ WindowLayout layoutWindow(int width, int height) {
   const int inner = std::max(width - 2 * margin, 1);
   // A row from `top` to `top + size`, both shares of the height.
   auto row = [&](double top, double size) {
-    return Box{margin, static_cast<int>(top * height), inner, std::max(static_cast<int>(size * height), 1)};
+    return Box{margin, static_cast<int>(top * height), inner,
+               std::max(static_cast<int>(size * height), 1)};
   };
   WindowLayout layout;
   layout.title = row(0.02, 0.07);
@@ -31,15 +32,22 @@ WindowLayout layoutWindow(int width, int height) {
 Box fitInto(const Box& box, int textW, int textH, Align align) {
   textW = std::max(textW, 1);
   textH = std::max(textH, 1);
-  const double scale = std::min({1.0, static_cast<double>(box.w) / textW, static_cast<double>(box.h) / textH});
+  const double scale =
+      std::min({1.0, static_cast<double>(box.w) / textW, static_cast<double>(box.h) / textH});
   Box out;
   out.w = std::min(box.w, static_cast<int>(textW * scale));
   out.h = std::min(box.h, static_cast<int>(textH * scale));
   out.y = box.y + (box.h - out.h) / 2;
   switch (align) {
-    case Align::Left: out.x = box.x; break;
-    case Align::Centre: out.x = box.x + (box.w - out.w) / 2; break;
-    case Align::Right: out.x = box.x + box.w - out.w; break;
+    case Align::Left:
+      out.x = box.x;
+      break;
+    case Align::Centre:
+      out.x = box.x + (box.w - out.w) / 2;
+      break;
+    case Align::Right:
+      out.x = box.x + box.w - out.w;
+      break;
   }
   return out;
 }

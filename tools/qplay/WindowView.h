@@ -14,8 +14,8 @@ namespace qplay {
 
 struct WindowInput {
   std::vector<Key> keys;
-  bool closed = false;        // the window's close button: the same as q
-  std::int32_t seekTo = -1;   // a click on the progress bar, in ms of song time
+  bool closed = false;       // the window's close button: the same as q
+  std::int32_t seekTo = -1;  // a click on the progress bar, in ms of song time
 };
 
 class WindowView {

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     try {
       toUtf8("", options.charset);
     } catch (const std::exception&) {
-      std::fprintf(stderr, "qplay: unknown charset %s (see iconv --list)\n", printable(options.charset).c_str());
+      std::fprintf(stderr, "qplay: unknown charset %s (see iconv --list)\n",
+                   printable(options.charset).c_str());
       return kUsageStatus;
     }
   }

@@ -88,7 +88,8 @@ int goDescriptor(std::string& why) {
   char* end = nullptr;
   errno = 0;
   const long fd = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_GETFD) == -1) {
+  if (errno != 0 || *end != '\0' || fd < 0 || fd > 1 << 20 ||
+      fcntl(static_cast<int>(fd), F_GETFD) == -1) {
     why = std::string(WavPort::kGoVariable) + "=" + text + " is not an open file descriptor";
     return -2;
   }
@@ -162,8 +163,10 @@ std::uint64_t AudioPort::frameFor(double lateMs) {
   std::lock_guard<std::mutex> lock(clockMutex_);
   // Before the first callback, and for a message sent now, there is nothing to wait for.
   if (lateMs < 0 || !clock_.started()) return std::max(clock_.asked(), queue_.latest());
-  const auto ahead = std::chrono::duration<double, std::milli>(platform::kScheduleLatencyMs - lateMs);
-  const std::uint64_t frame = clock_.frameAt(now + std::chrono::duration_cast<Clock::duration>(ahead));
+  const auto ahead =
+      std::chrono::duration<double, std::milli>(platform::kScheduleLatencyMs - lateMs);
+  const std::uint64_t frame =
+      clock_.frameAt(now + std::chrono::duration_cast<Clock::duration>(ahead));
   // A driver that stalls does not push messages far ahead.
   return std::min(frame, clock_.asked() + framesOf(kStallMs + platform::kScheduleLatencyMs));
 }
@@ -224,9 +227,15 @@ void FrameQueue::applyBefore(fluid_synth_t* synth, std::uint64_t blockStart) {
     }
     for (const Pending& p : due_) {
       switch (p.kind) {
-        case Kind::kShort: playShort(synth, p.message); break;
-        case Kind::kLong: playExclusive(synth, p.bytes.data(), p.bytes.size()); break;
-        case Kind::kReset: silence(synth); break;
+        case Kind::kShort:
+          playShort(synth, p.message);
+          break;
+        case Kind::kLong:
+          playExclusive(synth, p.bytes.data(), p.bytes.size());
+          break;
+        case Kind::kReset:
+          silence(synth);
+          break;
       }
     }
     due_.clear();

@@ -96,7 +96,7 @@ class AudioPort final : public SynthPort {
   FrameQueue queue_;
   std::mutex clockMutex_;
   DeviceClock clock_{kSampleRate, kPeriodFrames};  // clockMutex_
-  std::uint64_t frames_ = 0;  // the audio thread's
+  std::uint64_t frames_ = 0;                       // the audio thread's
 };
 
 // Renders on song time: the port is also the sequencer's timer. Its clock thread runs a tick,
@@ -151,7 +151,7 @@ class WavPort final : public SynthPort, private platform::TimerService {
   void renderTo(std::uint64_t frame);
 
   std::unique_ptr<WavWriter> writer_;
-  std::vector<float> left_, right_;  // the clock's only
+  std::vector<float> left_, right_;    // the clock's only
   std::vector<std::int16_t> samples_;  // the clock's only
   int goFd_;  // -1: no go to wait for, or it has come; the clock's only once it runs
   std::mutex mutex_;

@@ -69,7 +69,9 @@ fluid_settings_t* newSettings() {
 }
 
 // Two cores, where there are two: the render was measured on no more.
-int renderCores() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
+int renderCores() {
+  return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
 
 }  // namespace
 

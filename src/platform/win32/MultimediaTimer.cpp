@@ -107,7 +107,8 @@ void MultimediaTimer::forgetLocked(std::uint32_t id, Timer* timer) {
 void MultimediaTimer::forgetEndedLocked() {
   std::vector<std::pair<std::uint32_t, Timer*>> ended;
   for (const auto& [id, timer] : running_)
-    if (timer->systemTimerGone.load() && timer->inCallback.load() == 0) ended.emplace_back(id, timer);
+    if (timer->systemTimerGone.load() && timer->inCallback.load() == 0)
+      ended.emplace_back(id, timer);
   for (const auto& [id, timer] : ended) forgetLocked(id, timer);
 }
 
