@@ -2,7 +2,8 @@
 # How well live sound keeps the song's time: a click song played by qplay through the embedded
 # synthesizer into a private sound server's null sink, the sink's monitor recorded with the
 # steady-clock moment each piece came in, each click's onset found and put on the steady clock,
-# and the onsets against the song's times: drift per minute and jitter p99.
+# and the onsets against the song's times: drift per minute and jitter p99, and how often the
+# server found the stream dry.
 # usage: bench/live_drift.sh [BUILD_DIR] [RUNS]   (default build/default, 1 run);
 #        LIVE_DRIFT_KEEP=PREFIX keeps each recording as PREFIX-RUN.raw (s16le, stereo, 44.1 kHz)
 #        and the moments as PREFIX-RUN.times (steady-clock ns, bytes so far; a line a piece)
@@ -47,7 +48,8 @@ with open(sys.argv[1], "wb") as f:
     f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
 PY
 
-start_private_sound_server "$work" || { cat "$work/daemon.log" >&2; exit 1; }
+# At the debug level the server logs each time a stream ran dry.
+SOUND_SERVER_LOG_LEVEL=debug start_private_sound_server "$work" || { cat "$work/daemon.log" >&2; exit 1; }
 
 # The recording in small pieces, each stamped with the steady clock as it comes in: a piece is
 # never in before the sink has played it, so the earliest arrivals give the sink's own clock.
@@ -65,8 +67,8 @@ with open(sys.argv[1], "wb") as data, open(sys.argv[2], "w") as times:
         times.write(f"{now} {total}\n")
 PY
 
-printf "%4s %14s %12s %12s %8s %8s %14s %18s %6s\n" run "drift ms/min" "jitter p50" "jitter p99" \
-  "onsets" "missed" "sink frames/s" "in frames ms/min" "load"
+printf "%4s %14s %12s %12s %8s %8s %5s %14s %18s %6s\n" run "drift ms/min" "jitter p50" \
+  "jitter p99" "onsets" "missed" "dry" "sink frames/s" "in frames ms/min" "load"
 for run in $(seq "$runs"); do
   rm -f "$work/pipe" && mkfifo "$work/pipe"
   python3 "$work/stamp.py" "$work/rec.raw" "$work/rec.times" <"$work/pipe" &
@@ -78,6 +80,7 @@ for run in $(seq "$runs"); do
     [ -s "$work/rec.raw" ] && break
     sleep 0.1
   done
+  dry_before=$(grep -c "Implicit underrun" "$work/daemon.log" || true)
   QMID_SOUNDFONT=$soundfont "$qplay" --out synth --lines "$work/clicks.mid" >/dev/null 2>"$work/qplay.err" ||
     { cat "$work/qplay.err" >&2; exit 1; }
   sleep 0.5
@@ -89,7 +92,8 @@ for run in $(seq "$runs"); do
     cp "$work/rec.raw" "$LIVE_DRIFT_KEEP-$run.raw"
     cp "$work/rec.times" "$LIVE_DRIFT_KEEP-$run.times"
   fi
-  python3 - "$work/rec.raw" "$work/rec.times" "$run" <<'PY'
+  dry=$(($(grep -c "Implicit underrun" "$work/daemon.log" || true) - dry_before))
+  python3 - "$work/rec.raw" "$work/rec.times" "$run" "$dry" <<'PY'
 import array, math, os, sys
 rate, count, first, step = 44100, 400, 300.0, 150.0
 samples = array.array("h")
@@ -155,6 +159,6 @@ drift, p50, p99 = drift_and_jitter(steady)
 in_frames = drift_and_jitter(hits)[0]
 load = os.getloadavg()[0]
 print(f"{sys.argv[3]:>4} {drift:14.2f} {p50:9.2f} ms {p99:9.2f} ms {len(hits):8d} {count - len(hits):8d}"
-      f" {sink_rate:14.1f} {in_frames:18.2f} {load:6.1f}")
+      f" {sys.argv[4]:>5} {sink_rate:14.1f} {in_frames:18.2f} {load:6.1f}")
 PY
 done

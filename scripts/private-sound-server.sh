@@ -1,7 +1,8 @@
 # Sourced by the scripts that play through a sound server of their own: a private server with a
 # null sink (nullsink, recorded through nullsink.monitor), and nothing else to reach.
 # start_private_sound_server FOLDER: sets sound_server to the server's process id (its log is
-# FOLDER/daemon.log); returns 1 when it did not come up within 10 s.
+# FOLDER/daemon.log, at SOUND_SERVER_LOG_LEVEL with times when set: info, debug); returns 1 when it did not
+# come up within 10 s.
 # stop_private_sound_server FOLDER: on the way out, stops the recorder (when recorder holds its
 # process id) and the server, and removes FOLDER.
 sound_server=
@@ -26,6 +27,7 @@ start_private_sound_server() {
   # Run as root it only warns; -n skips the system's default modules, which expect hardware.
   # Without norewinds the null sink stalls a low-latency stream for a second or two at a time.
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr \
+    ${SOUND_SERVER_LOG_LEVEL:+--log-level="$SOUND_SERVER_LOG_LEVEL" --log-time=1} \
     -L "module-null-sink sink_name=nullsink norewinds=1" \
     -L "module-native-protocol-unix auth-anonymous=1" >"$1/daemon.log" 2>&1 &
   sound_server=$!

@@ -35,7 +35,7 @@ fail() {
   exit 1
 }
 
-start_private_sound_server "$work"
+SOUND_SERVER_LOG_LEVEL=info start_private_sound_server "$work"
 [ -S "$work/runtime/pulse/native" ] || fail "the sound server did not come up within 10 s"
 
 parec -d nullsink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/recording.raw" 2>"$work/parec.log" &
@@ -54,7 +54,7 @@ kill "$recorder"
 wait "$recorder" 2>/dev/null
 recorder=
 
-python3 - "$work/recording.raw" <<'PY' || fail "no sound arrived"
+python3 - "$work/recording.raw" <<'PY' || fail "the recording is not the song"
 import array, sys
 samples = array.array("h")
 with open(sys.argv[1], "rb") as f:
@@ -64,6 +64,36 @@ loud = sum(1 for s in samples if abs(s) >= 300)
 peak = max((abs(s) for s in samples), default=0)
 print(f"recorded {len(samples) // 2 / 44100:.2f} s, peak {peak}, {loud} samples at -40 dB or more")
 # The chord lasts 1.5 s; a tenth of that at -40 dB or more is sound, not a stray click.
-sys.exit(0 if loud >= 13230 else 1)
+if loud < 13230:
+    sys.exit("no sound arrived")
+# The song's last note, 0.4 s after the chord's end, is heard after a stretch of quiet: its
+# sound was still on the way when the player stopped.
+left = samples[0::2]
+start = next(i for i, s in enumerate(left) if abs(s) >= 300)
+quiet, last_loud, after_quiet = 44100 * 15 // 100, start, None
+for i in range(start, len(left)):
+    if abs(left[i]) >= 300:
+        if i - last_loud >= quiet and i > start + 44100:
+            after_quiet = i
+            break
+        last_loud = i
+if after_quiet is None:
+    sys.exit("the song's last note was cut off")
+print(f"the last note came in {(after_quiet - start) / 44.1:.0f} ms after the chord")
+PY
+# What the server made of the player's stream. Most of it must stay in the stream, where a
+# server late with its requests for more still finds data; the sink's share is what it takes
+# at a time, and the device's pace is learnt to that grain. (The synthesizer's own driver got
+# 17.4 ms and 5.8 ms: a third of what the server can be late by.)
+python3 - "$work/daemon.log" <<'PY' || fail "the stream was not set up as asked"
+import re, sys
+found = re.findall(r"Final latency [0-9.]+ ms = ([0-9.]+) ms \+ 2\*([0-9.]+) ms \+ ([0-9.]+) ms",
+                   open(sys.argv[1]).read())
+if len(found) != 1:
+    sys.exit(f"expected one playback stream in the server's log, found {len(found)}")
+rest, request, sink = map(float, found[0])
+stream = rest + 2 * request
+print(f"the stream holds {stream:.2f} ms, the sink {sink:.2f} ms")
+sys.exit(0 if stream >= 40 and sink <= 6 else 1)
 PY
 echo "sound arrived through the default output"

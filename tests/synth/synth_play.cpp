@@ -13,11 +13,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: synth_play SONG.mid (the song is written there, then played)\n");
     return 2;
   }
-  // A chord held for a second and a half, after a tenth of a second.
+  // A chord held for a second and a half, after a tenth of a second; then, at 2 s, a wood block
+  // on which the song ends, so that its sound is still on the way when the player stops.
   smf::Track track;
   track.event(0, {0xC0, 80});
   track.noteOn(100, 0, 60, 110).noteOn(0, 0, 64, 110).noteOn(0, 0, 67, 110);
-  track.noteOff(1500, 0, 60).noteOff(0, 0, 64).noteOff(0, 0, 67).endOfTrack();
+  track.noteOff(1500, 0, 60).noteOff(0, 0, 64).noteOff(0, 0, 67);
+  track.noteOn(400, 9, 76, 127).noteOff(10, 9, 76).endOfTrack();
   const smf::Bytes song = smf::song(0, 500, {track});
   std::ofstream(argv[1], std::ios::binary)
       .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));

@@ -21,10 +21,13 @@ void DeviceClock::pushBack(const Lead& lead) {
 }
 
 void DeviceClock::asked(Clock::time_point now, std::uint64_t first, std::uint64_t count) {
-  if (callbacks_ == 0) origin_ = now;
-  // The first callback comes as the stream opens, before the device plays anything, so it
-  // says nothing of the device's pace (up to a period either way): the second replaces it.
-  if (++callbacks_ == 2) count_ = 0;
+  if (callbacks_++ == 0) origin_ = now;
+  // The callbacks that fill the device's buffer come at once as the stream opens, before the
+  // device plays anything, so they say nothing of its pace: the first one after replaces them.
+  if (!paced_ && first > bufferFrames_) {
+    paced_ = true;
+    count_ = 0;
+  }
   asked_ = first + count;
   const Lead lead{now, static_cast<double>(asked_) - framesSinceOrigin(now)};
   if (count_ > 0 && lead.frames < front().frames - static_cast<double>(bufferFrames_)) count_ = 0;

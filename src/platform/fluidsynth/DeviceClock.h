@@ -30,6 +30,8 @@ class DeviceClock {
   DeviceClock(double framesPerSecond, std::uint64_t bufferFrames)
       : rate_(framesPerSecond), bufferFrames_(bufferFrames) {}
 
+  // Before the first callback: the driver's buffer is known only once it is open.
+  void setBufferFrames(std::uint64_t frames) { bufferFrames_ = frames; }
   // The driver asks, at `now`, for `count` frames from `first` on.
   void asked(Clock::time_point now, std::uint64_t first, std::uint64_t count);
   // The end of the frames asked for so far.
@@ -58,7 +60,7 @@ class DeviceClock {
   void pushBack(const Lead& lead);
 
   const double rate_;
-  const std::uint64_t bufferFrames_;
+  std::uint64_t bufferFrames_;
   Clock::time_point origin_;
   // Rising in time, falling in lead: the front is the largest lead within kWindow. A ring of
   // count_ leads from first_ on.
@@ -66,6 +68,7 @@ class DeviceClock {
   std::size_t first_ = 0;
   std::size_t count_ = 0;
   std::uint64_t callbacks_ = 0;
+  bool paced_ = false;       // a callback past the frames that fill the buffer has come
   std::uint64_t asked_ = 0;  // the end of the frames asked for so far
 };
 

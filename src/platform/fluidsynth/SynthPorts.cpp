@@ -78,6 +78,8 @@ std::uint64_t framesOf(double ms) { return static_cast<std::uint64_t>(std::llrou
 
 // How long a driver may go without asking for frames before messages stop moving further ahead.
 constexpr double kStallMs = 100;
+// How often a closing port looks whether the device has reached the last message.
+constexpr int kPlayOutPollMs = 5;
 // How often a clock waiting for the host's go looks whether it was killed meanwhile.
 constexpr int kGoPollMs = 10;
 
@@ -114,11 +116,15 @@ std::unique_ptr<platform::MidiOutput> AudioPort::open(Lease lease, std::string& 
     LogCapture log;
     [[maybe_unused]] AlsaQuiet quiet;
     std::string reason;
-    if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) {
+    if (name == "pulseaudio") {
+      port->setAhead(PulseStream::kBufferFrames, PulseStream::kWriteFrames);
+      if ((port->pulse_ = PulseStream::open(&AudioPort::render, port.get(), reason))) return port;
+    } else if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) {
       reason = "no such driver";
-    } else if ((port->driver_ = new_fluid_audio_driver2(settings, &AudioPort::render, port.get()))) {
-      return port;
     } else {
+      port->setAhead(kPeriods * kPeriodFrames, kPeriodFrames);
+      if ((port->driver_ = new_fluid_audio_driver2(settings, &AudioPort::render, port.get())))
+        return port;
       reason = log.first().empty() ? "cannot be opened" : log.first();
     }
     reasons += (reasons.empty() ? "" : "; ") + name + ": " + reason;
@@ -127,7 +133,14 @@ std::unique_ptr<platform::MidiOutput> AudioPort::open(Lease lease, std::string& 
   return nullptr;
 }
 
+void AudioPort::setAhead(std::uint64_t frames, std::uint64_t perCallback) {
+  aheadFrames_ = frames;
+  clock_.setBufferFrames(frames - perCallback);
+}
+
 AudioPort::~AudioPort() {
+  playOut();
+  pulse_.reset();
   if (driver_) delete_fluid_audio_driver(driver_);
   silence(synth_);
 }
@@ -156,6 +169,26 @@ int AudioPort::render(void* user, int frames, int effects, float* effectOut[], i
     port.frames_ += static_cast<std::uint64_t>(block);
   }
   return FLUID_OK;
+}
+
+void AudioPort::playOut() {
+  std::uint64_t asked = 0;
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    if (!clock_.started()) return;
+    asked = clock_.asked();
+  }
+  const std::uint64_t target = std::max(asked, queue_.latest()) + aheadFrames_;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                         static_cast<double>(target - asked) / kSampleRate + kStallMs / 1000));
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(clockMutex_);
+      if (clock_.asked() >= target) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPlayOutPollMs));
+  }
 }
 
 std::uint64_t AudioPort::frameFor(double lateMs) {

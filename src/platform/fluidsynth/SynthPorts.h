@@ -14,6 +14,7 @@
 
 #include "DeviceClock.h"
 #include "Platform.h"
+#include "PulseStream.h"
 #include "Synthesizer.h"
 #include "WavWriter.h"
 
@@ -91,8 +92,17 @@ class AudioPort final : public SynthPort {
                     float* out[]);
   // lateMs below 0: now, after everything already queued.
   std::uint64_t frameFor(double lateMs);
+  // The driver's callbacks ask for frames this far ahead of the device, perCallback at a time.
+  void setAhead(std::uint64_t frames, std::uint64_t perCallback);
+  // A song stopped at its end still has its last notes in the device's buffer: the driver runs
+  // on until the device reaches the last message sent, or a stall's length longer than that
+  // would take.
+  void playOut();
 
+  // One of the two: the stream of our own for pulseaudio, else the synthesizer's driver.
+  std::unique_ptr<PulseStream> pulse_;
   fluid_audio_driver_t* driver_ = nullptr;
+  std::uint64_t aheadFrames_ = 0;
   FrameQueue queue_;
   std::mutex clockMutex_;
   DeviceClock clock_{kSampleRate, kPeriodFrames};  // clockMutex_

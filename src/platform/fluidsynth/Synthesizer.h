@@ -10,10 +10,9 @@
 namespace synth {
 
 constexpr double kSampleRate = 44100;
-// A period of 23 ms at 44.1 kHz. A message is heard after the period being rendered and the
-// output buffer: pulseaudio is asked for one period of latency (at most 46 ms in all), alsa gets
-// a buffer of two (at most 70 ms). A buffer of 5.8 ms ran dry again and again on a busy
-// machine, and every time it did the sound fell further behind the song.
+// The synthesizer's own drivers (alsa; pulseaudio has a stream of ours): a period of 23 ms at
+// 44.1 kHz, two of them in the device's buffer (at most 70 ms). A buffer of 5.8 ms ran dry again
+// and again on a busy machine, and every time it did the sound fell further behind the song.
 constexpr int kPeriodFrames = 1024;
 constexpr int kPeriods = 2;
 
