@@ -12,6 +12,8 @@ play_packages=(
   # same command, or apt swaps in another JACK), the stand-in tracker plug-in
   libcurl4-openssl-dev libfluidsynth-dev libjack-jackd2-dev timgm6mb-soundfont
   libopenmpt-dev libsdl2-dev
+  # the sound server's client library: the synthesizer library's own stream to it
+  libpulse-dev
   # qplay --window: text through SDL_ttf in fonts that fontconfig finds, Latin and CJK
   libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core fonts-noto-cjk
 )
