@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <ostream>
 #include <sstream>
@@ -21,6 +26,29 @@ struct FailureCase {
   // Variables to set; "{song}" stands for a regular file and "{tmp}" for a fresh path.
   std::vector<std::pair<std::string, std::string>> environment;
   std::vector<std::string> pieces;  // found in the line, in this order
+};
+
+// A sound server that takes connections and never answers, at this path while it lives.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    listening_ = fd_ >= 0 && path.size() < sizeof address.sun_path &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 4) == 0;
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
 };
 
 // Test names stay readable in CTest's list.
@@ -49,6 +77,8 @@ TEST_P(SynthFailureTest, OneLineAndNoDevice) {
   env.unset("QMID_MIDI_OUT");
   env.unset("QMID_AUDIO_DRIVER");
   for (const auto& [name, value] : c.environment) env.set(name, expand(value, song, tmp));
+  const SilentServer silent(tmp + ".silent");
+  ASSERT_TRUE(silent.listening()) << std::strerror(errno);
   smf::Bytes truncated = {'R', 'I', 'F', 'F', 0x00, 0x10, 0x00, 0x00, 's', 'f', 'b', 'k'};
   truncated.insert(truncated.end(), songBytes.begin(), songBytes.end());
   files.write("scratch.sf2", truncated);
@@ -102,7 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"QMID_AUDIO_DRIVER", "nosuch"},
                      {"PULSE_SERVER", "unix:{tmp}.socket"},
                      {"ALSA_CONFIG_PATH", "{tmp}.conf"}},
-                    {"no audio output could be opened (nosuch: ", "; pulseaudio: ", "; alsa: "}}),
+                    {"no audio output could be opened (nosuch: ", "; pulseaudio: ", "; alsa: "}},
+        // A server that never answers holds Play for 5 s, not the client library's 30 s.
+        FailureCase{"SilentSoundServer",
+                    {{"PULSE_SERVER", "unix:{tmp}.silent"}, {"ALSA_CONFIG_PATH", "{tmp}.conf"}},
+                    {"no audio output could be opened (pulseaudio: the sound server did not "
+                     "answer within 5 s; alsa: "}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // The library's one entry, reached as the device table reaches it, meets an allocation failure

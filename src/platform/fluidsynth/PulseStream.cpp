@@ -6,8 +6,10 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -25,6 +27,26 @@ constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(k
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // The synthesizer's own drivers run at this real-time priority where the system allows it.
 constexpr int kRealtimePriority = 60;
+
+// A timer on the loop while the stream opens; with the loop locked.
+class Deadline {
+ public:
+  Deadline(pa_threaded_mainloop* loop, pa_context* context, pa_time_event_cb_t callback,
+           void* user)
+      : api_(pa_threaded_mainloop_get_api(loop)),
+        event_(pa_context_rttime_new(
+            context, pa_rtclock_now() + PulseStream::kAnswerWithinMs * PA_USEC_PER_MSEC, callback,
+            user)) {}
+  ~Deadline() {
+    if (event_) api_->time_free(event_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  pa_mainloop_api* api_;
+  pa_time_event* event_;
+};
 
 class Locked {
  public:
@@ -49,6 +71,12 @@ std::unique_ptr<PulseStream> PulseStream::open(fluid_audio_func_t render, void* 
 
 void PulseStream::wake(void* self) {
   pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
+}
+
+void PulseStream::timeUp(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+  auto* self = static_cast<PulseStream*>(user);
+  self->timedOut_ = true;
+  pa_threaded_mainloop_signal(self->loop_, 0);
 }
 
 bool PulseStream::connect(std::string& why) {
@@ -77,8 +105,16 @@ bool PulseStream::connect(std::string& why) {
     why = "cannot start the sound server's main loop";
     return false;
   }
+  // A server that takes the connection and never answers would hold the host's Play for the
+  // client library's own 30 s.
+  const Deadline deadline(loop_, context_, &PulseStream::timeUp, this);
+  const auto noAnswer = [&why] {
+    why = "the sound server did not answer within " + std::to_string(kAnswerWithinMs / 1000) + " s";
+    return false;
+  };
   for (pa_context_state_t state; (state = pa_context_get_state(context_)) != PA_CONTEXT_READY;) {
     if (!PA_CONTEXT_IS_GOOD(state)) return serverError();
+    if (timedOut_) return noAnswer();
     pa_threaded_mainloop_wait(loop_);
   }
 
@@ -99,6 +135,7 @@ bool PulseStream::connect(std::string& why) {
     return serverError();
   for (pa_stream_state_t state; (state = pa_stream_get_state(stream_)) != PA_STREAM_READY;) {
     if (!PA_STREAM_IS_GOOD(state)) return serverError();
+    if (timedOut_) return noAnswer();
     pa_threaded_mainloop_wait(loop_);
   }
   return true;

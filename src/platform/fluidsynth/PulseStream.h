@@ -10,8 +10,11 @@
 #include <thread>
 
 struct pa_context;
+struct pa_mainloop_api;
 struct pa_stream;
 struct pa_threaded_mainloop;
+struct pa_time_event;
+struct timeval;
 
 namespace synth {
 
@@ -31,6 +34,8 @@ class PulseStream {
 
   static constexpr int kWriteFrames = 256;    // 5.8 ms at 44.1 kHz
   static constexpr int kBufferFrames = 2048;  // 46 ms
+  // How long opening waits for the server's answers.
+  static constexpr int kAnswerWithinMs = 5000;
 
  private:
   PulseStream(fluid_audio_func_t render, void* user) : render_(render), user_(user) {}
@@ -38,12 +43,14 @@ class PulseStream {
   void run();
   bool streamGood() const;
   static void wake(void* self);
+  static void timeUp(pa_mainloop_api*, pa_time_event*, const timeval*, void* self);
 
   const fluid_audio_func_t render_;
   void* const user_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
+  bool timedOut_ = false;  // with the loop locked
   std::atomic<bool> running_{true};
   std::thread writer_;
 };
