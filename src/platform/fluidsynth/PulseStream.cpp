@@ -31,8 +31,7 @@ constexpr int kRealtimePriority = 60;
 // A timer on the loop while the stream opens; with the loop locked.
 class Deadline {
  public:
-  Deadline(pa_threaded_mainloop* loop, pa_context* context, pa_time_event_cb_t callback,
-           void* user)
+  Deadline(pa_threaded_mainloop* loop, pa_context* context, pa_time_event_cb_t callback, void* user)
       : api_(pa_threaded_mainloop_get_api(loop)),
         event_(pa_context_rttime_new(
             context, pa_rtclock_now() + PulseStream::kAnswerWithinMs * PA_USEC_PER_MSEC, callback,
