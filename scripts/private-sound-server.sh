@@ -1,8 +1,8 @@
 # Sourced by the scripts that play through a sound server of their own: a private server with a
 # null sink (nullsink, recorded through nullsink.monitor), and nothing else to reach.
 # start_private_sound_server FOLDER: sets sound_server to the server's process id (its log is
-# FOLDER/daemon.log, at SOUND_SERVER_LOG_LEVEL with times when set: info, debug); returns 1 when it did not
-# come up within 10 s.
+# FOLDER/daemon.log, at SOUND_SERVER_LOG_LEVEL with times when set: info, debug); returns 1
+# when it did not come up within 10 s.
 # stop_private_sound_server FOLDER: on the way out, stops the recorder (when recorder holds its
 # process id) and the server, and removes FOLDER.
 sound_server=

@@ -109,20 +109,22 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, DeviceClockTest,
     ::testing::Values(
         Driver{"on_time", [](std::uint64_t) { return 0.0; }, false},
-        Driver{"late_wakeups", lateWakeups}, Driver{"stall", lateWakeups, 200},
+        Driver{"late_wakeups", lateWakeups},
+        Driver{"stall", lateWakeups, 200},
         // Dry for less than a period: no later than late wake-ups can be.
         Driver{"short_stall", lateWakeups, 15},
         // A virtual sink that plays 256 frames every 5,804 us (the block's length cut to whole
         // microseconds), and a device whose crystal is 100 ppm slow.
         Driver{"fast_device", lateWakeups, 0, 256 * 1e6 / 5804},
-        Driver{"slow_device", lateWakeups, 0, kRate*(1 - 100e-6)},
+        Driver{"slow_device", lateWakeups, 0, kRate * (1 - 100e-6)},
         // Falling behind the nominal rate in steps of 64 frames: a window full of callbacks.
-        Driver{"slow_device_small_periods", lateWakeups, 0, kRate*(1 - 100e-6), 64},
+        Driver{"slow_device_small_periods", lateWakeups, 0, kRate * (1 - 100e-6), 64},
         // The stream opens, and the device starts 15 ms later: the first callback is early.
         Driver{"starts_after_opening", lateWakeups, 0, kRate, kPeriod, 15},
         // Our own stream to the sound server: writes of 256 frames into a stream of 2048, eight
         // at once to fill it; the sink starts 20 ms after, and runs fast.
-        Driver{"small_writes_into_a_long_stream", lateWakeups, 0, 256 * 1e6 / 5804, 256, 20, 2048}),
+        Driver{"small_writes_into_a_long_stream", lateWakeups, 0, 256 * 1e6 / 5804, 256, 20,
+               2048}),
     [](const ::testing::TestParamInfo<Driver>& info) { return info.param.name; });
 
 TEST(DeviceClock, NeverMapsBeforeTheFramesAlreadyAskedFor) {

@@ -1,7 +1,8 @@
 // Outputs that cannot open: Play reports QMID_ERR_DEVICE and standard error gets exactly one
 // "qmid: " line with the reason, whatever the libraries underneath would have printed.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -113,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SoundFontCutShort",
                     {{"QMID_MIDI_OUT", "wav:{tmp}.wav"}, {"QMID_SOUNDFONT", "{tmp}.sf2"}},
                     {"cannot load the SoundFont {tmp}.sf2"}},
-        FailureCase{"WavUnderARegularFile",
-                    {{"QMID_MIDI_OUT", "wav:{song}/out.wav"}},
+        FailureCase{"WavUnderARegularFile", {{"QMID_MIDI_OUT", "wav:{song}/out.wav"}},
                     {"cannot write {song}/out.wav: Not a directory"}},
         FailureCase{"GoThatIsNoDescriptor",
                     {{"QMID_MIDI_OUT", "wav:{tmp}.wav"}, {"QMID_WAV_GO_FD", "3x"}},
@@ -123,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"QMID_MIDI_OUT", "wav:{tmp}.wav"}, {"QMID_WAV_GO_FD", "4000"}},
                     {"QMID_WAV_GO_FD=4000 is not an open file descriptor"}},
         FailureCase{"WavWithoutAFile", {{"QMID_MIDI_OUT", "wav:"}}, {"needs a file"}},
-        FailureCase{"UnknownDevice",
-                    {{"QMID_MIDI_OUT", "speaker"}},
+        FailureCase{"UnknownDevice", {{"QMID_MIDI_OUT", "speaker"}},
                     {"\"speaker\" in QMID_MIDI_OUT; this build has: synth null smf:PATH wav:PATH"}},
         // The default device with no sound server and an ALSA without devices: every driver in
         // its order, and none of ALSA's own complaints.

@@ -20,7 +20,7 @@ namespace synth {
 
 // Renders kWriteFrames at a time into a stream that holds kBufferFrames. The synthesizer's own
 // driver writes a whole period into a stream that holds less than one, and has the server
-// spend half of that in the sink: whenever the server's answers came 20 ms late, the stream
+// spend half of that in the sink: whenever the server's answers came 15 ms late, the stream
 // ran dry and all that followed was heard late. Here the server is asked to keep the sink's
 // part to one write (early requests), so the buffer is ours and the sink still takes the
 // stream a few milliseconds at a time, which is what the device clock learns its pace from.
