@@ -179,15 +179,23 @@ void AudioPort::playOut() {
     asked = clock_.asked();
   }
   const std::uint64_t target = std::max(asked, queue_.latest()) + aheadFrames_;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                         static_cast<double>(target - asked) / kSampleRate + kStallMs / 1000));
-  while (Clock::now() < deadline) {
+  // Bounded by the device's progress rather than by a clock: a busy machine may be slow to get
+  // there, a device that stopped asking gives up after a stall's length.
+  Clock::time_point lastProgress = Clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPlayOutPollMs));
+    std::uint64_t now = 0;
     {
       std::lock_guard<std::mutex> lock(clockMutex_);
-      if (clock_.asked() >= target) return;
+      now = clock_.asked();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPlayOutPollMs));
+    if (now >= target) return;
+    if (now != asked) {
+      asked = now;
+      lastProgress = Clock::now();
+    } else if (Clock::now() - lastProgress > std::chrono::duration<double, std::milli>(kStallMs)) {
+      return;
+    }
   }
 }
 

@@ -95,8 +95,7 @@ class AudioPort final : public SynthPort {
   // The driver's callbacks ask for frames this far ahead of the device, perCallback at a time.
   void setAhead(std::uint64_t frames, std::uint64_t perCallback);
   // A song stopped at its end still has its last notes in the device's buffer: the driver runs
-  // on until the device reaches the last message sent, or a stall's length longer than that
-  // would take.
+  // on until the device reaches the last message sent, unless it stops asking for frames.
   void playOut();
 
   // One of the two: the stream of our own for pulseaudio, else the synthesizer's driver.
